@@ -1,0 +1,164 @@
+// MessageBoxA for Linux: the box is drawn on standard output and the call
+// returns once the user has dismissed it.
+//
+//   ┌─ Resultado CPUID ──────────────────────┐
+//   │                                        │
+//   │  (i)  Instrucciones MMX soportadas.    │
+//   │                                        │
+//   │                 [ OK ]                 │
+//   └────────────────────────────────────────┘
+//
+// The icon the style asks for is shown as (i) information, /!\ warning,
+// (X) error or (?) question; the text is converted from Windows-1252 to UTF-8,
+// with CR LF (or a lone CR or LF) as a line break and long lines wrapped. The
+// box has its single OK button: a line on standard input (Enter) presses it,
+// and the end of standard input closes the box, so the programs can also run
+// unattended. Either way the answer is IDOK, as Windows answers for a box whose
+// only button is OK. Other button sets are not drawn.
+#include <windows.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <unistd.h>
+
+#include "platform/linux/output.h"
+#include "platform/linux/trace.h"
+
+static constexpr std::size_t wrapColumns = 64;
+
+static const char* iconMarker(UINT style) {
+  switch (style & MB_ICONMASK) {
+    case 0x10:
+      return "(X)";
+    case 0x20:
+      return "(?)";
+    case 0x30:
+      return "/!\\";
+    case 0x40:
+      return "(i)";
+    default:
+      return nullptr;
+  }
+}
+
+static bool isLineBreak(char c) {
+  return c == '\r' || c == '\n';
+}
+
+// Calls show(start, length) for every line the text is drawn as: broken at
+// CR LF, CR or LF, and wrapped at a blank (or hard) past wrapColumns.
+template <typename Show>
+static void forEachLine(const char* text, Show show) {
+  const char* p = text;
+  for (;;) {
+    const char* end = p;
+    while (*end != '\0' && !isLineBreak(*end)) ++end;
+    const char* line = p;
+    while (static_cast<std::size_t>(end - line) > wrapColumns) {
+      const char* cut = line + wrapColumns;
+      while (cut > line && *cut != ' ') --cut;
+      if (cut == line) cut = line + wrapColumns;
+      show(line, static_cast<std::size_t>(cut - line));
+      line = *cut == ' ' ? cut + 1 : cut;
+    }
+    show(line, static_cast<std::size_t>(end - line));
+    if (*end == '\0') return;
+    p = end + ((end[0] == '\r' && end[1] == '\n') ? 2 : 1);
+  }
+}
+
+static void putDisplayed(const char* bytes, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    unsigned char c = static_cast<unsigned char>(bytes[i]);
+    if (c == '\t')
+      put(standardOutput, ' ');
+    else if (c < 0x20 || c == 0x7F)
+      putCp1252AsUtf8(standardOutput, 0x81);  // an undefined byte: shown as U+FFFD
+    else
+      putCp1252AsUtf8(standardOutput, c);
+  }
+}
+
+static void putRepeated(const char* piece, std::size_t times) {
+  while (times-- > 0) put(standardOutput, piece);
+}
+
+static std::size_t textLength(const char* text) {
+  std::size_t n = 0;
+  while (text[n] != '\0') ++n;
+  return n;
+}
+
+static void drawBox(const char* text, const char* caption, UINT style) {
+  const char* marker = iconMarker(style);
+  const std::size_t iconColumns = marker != nullptr ? 5 : 0;  // marker and two blanks
+  const std::size_t captionColumns = textLength(caption);
+
+  std::size_t widest = 0;
+  forEachLine(text, [&](const char*, std::size_t length) {
+    if (length > widest) widest = length;
+  });
+  std::size_t content = iconColumns + widest;
+  if (content < captionColumns + 2) content = captionColumns + 2;
+  if (content < 6) content = 6;  // "[ OK ]"
+  const std::size_t inner = content + 4;
+
+  put(standardOutput, "┌─ ");
+  putDisplayed(caption, captionColumns);
+  put(standardOutput, ' ');
+  putRepeated("─", inner - 3 - captionColumns);
+  put(standardOutput, "┐\n│");
+  putRepeated(" ", inner);
+  put(standardOutput, "│\n");
+
+  bool first = true;
+  forEachLine(text, [&](const char* line, std::size_t length) {
+    put(standardOutput, "│  ");
+    if (marker != nullptr) {
+      put(standardOutput, first ? marker : "   ");
+      put(standardOutput, "  ");
+    }
+    putDisplayed(line, length);
+    putRepeated(" ", content - iconColumns - length + 2);
+    put(standardOutput, "│\n");
+    first = false;
+  });
+
+  put(standardOutput, "│");
+  putRepeated(" ", inner);
+  put(standardOutput, "│\n│");
+  putRepeated(" ", (inner - 6) / 2);
+  put(standardOutput, "[ OK ]");
+  putRepeated(" ", inner - 6 - (inner - 6) / 2);
+  put(standardOutput, "│\n└");
+  putRepeated("─", inner);
+  put(standardOutput, "┘\n");
+}
+
+// Waits for a line on standard input, or for its end.
+static void waitForDismissal() {
+  if (isatty(0)) put(standardOutput, "Press Enter to close the box.\n");
+  flush(standardOutput);
+  char c;
+  for (;;) {
+    ssize_t n = read(0, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || c == '\n') return;
+  }
+}
+
+int WINAPI MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
+  traceCall("MessageBoxA");
+  tracePointer("hWnd", hWnd);
+  traceText("lpText", lpText);
+  traceText("lpCaption", lpCaption);
+  traceNumber("uType", uType);
+  traceEnd();
+
+  // Windows shows "Error" when no caption is given.
+  drawBox(lpText != nullptr ? lpText : "", lpCaption != nullptr ? lpCaption : "Error", uType);
+  waitForDismissal();
+
+  traceResult(IDOK);
+  return IDOK;
+}

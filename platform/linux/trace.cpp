@@ -1,0 +1,119 @@
+#include "platform/linux/trace.h"
+
+#include <cstdlib>
+
+#include "platform/linux/output.h"
+
+static int traceSetting = -1;  // read from the environment on first use
+
+bool traceEnabled() {
+  if (traceSetting < 0) {
+    const char* setting = std::getenv("STANDIN_TRACE");
+    traceSetting =
+        setting != nullptr && setting[0] != '\0' && !(setting[0] == '0' && setting[1] == '\0');
+  }
+  return traceSetting != 0;
+}
+
+static bool firstArgument = true;
+
+static void startArgument(const char* name) {
+  if (!firstArgument) put(standardError, ", ");
+  firstArgument = false;
+  put(standardError, name);
+  put(standardError, '=');
+}
+
+static void putEscaped(const char* text) {
+  if (text == nullptr) {
+    put(standardError, "NULL");
+    return;
+  }
+  put(standardError, '"');
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
+    switch (*p) {
+      case '\r':
+        put(standardError, "\\r");
+        break;
+      case '\n':
+        put(standardError, "\\n");
+        break;
+      case '\t':
+        put(standardError, "\\t");
+        break;
+      case '"':
+        put(standardError, "\\\"");
+        break;
+      case '\\':
+        put(standardError, "\\\\");
+        break;
+      default:
+        if (*p >= 0x20 && *p < 0x7F) {
+          put(standardError, static_cast<char>(*p));
+        } else {
+          put(standardError, "\\x");
+          put(standardError, "0123456789ABCDEF"[*p >> 4]);
+          put(standardError, "0123456789ABCDEF"[*p & 15]);
+        }
+    }
+  }
+  put(standardError, '"');
+}
+
+void traceCall(const char* service) {
+  if (!traceEnabled()) return;
+  put(standardError, service);
+  put(standardError, '(');
+  firstArgument = true;
+}
+
+void traceText(const char* name, const char* text) {
+  if (!traceEnabled()) return;
+  startArgument(name);
+  putEscaped(text);
+}
+
+void traceNumber(const char* name, std::uint64_t value) {
+  if (!traceEnabled()) return;
+  startArgument(name);
+  putHex(standardError, value);
+}
+
+void traceSigned(const char* name, std::int64_t value) {
+  if (!traceEnabled()) return;
+  startArgument(name);
+  putDecimal(standardError, value);
+}
+
+void tracePointer(const char* name, const void* pointer) {
+  if (!traceEnabled()) return;
+  startArgument(name);
+  if (pointer == nullptr)
+    put(standardError, "NULL");
+  else
+    putHex(standardError, reinterpret_cast<std::uintptr_t>(pointer));
+}
+
+void traceEnd() {
+  if (!traceEnabled()) return;
+  put(standardError, ")\n");
+  flush(standardError);
+}
+
+void traceResult(std::int64_t value) {
+  if (!traceEnabled()) return;
+  put(standardError, "  -> ");
+  putDecimal(standardError, value);
+  put(standardError, '\n');
+  flush(standardError);
+}
+
+void traceResultText(std::int64_t value, const char* text) {
+  if (!traceEnabled()) return;
+  put(standardError, "  -> ");
+  putDecimal(standardError, value);
+  put(standardError, ' ');
+  putEscaped(text);
+  put(standardError, '\n');
+  flush(standardError);
+}

@@ -1,0 +1,7 @@
+#include "probe/mmx_supported.h"
+
+#include "probe/cpuid.h"
+
+bool mmxSupported() {
+  return (cpuidFeatureFlags() & mmxFeatureBit) != 0;
+}

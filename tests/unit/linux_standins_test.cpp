@@ -1,0 +1,201 @@
+// The Linux stand-ins themselves: wsprintfA's documented behaviour, lstrlenA,
+// and how MessageBoxA draws a box and waits for it to be dismissed.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct FormatCase {
+  const char* format;
+  const char* first;
+  const char* second;
+  std::string expected;
+};
+
+void PrintTo(const FormatCase& c, std::ostream* os) {
+  *os << '"' << c.format << '"';
+}
+
+const FormatCase formatCases[] = {
+    {"plain text", nullptr, nullptr, "plain text"},
+    {"[%s]", "x", nullptr, "[x]"},
+    {"%s%s", "ab", "cd", "abcd"},
+    {"El valor de [%s] es:  ''%s''", "ProductId", "", "El valor de [ProductId] es:  ''''"},
+    {"line\r\nnext \xF3\xFA\xCB", nullptr, nullptr, "line\r\nnext \xF3\xFA\xCB"},
+    {"100%% %s", "sure", nullptr, "100% sure"},
+    // Conversions other than %s and %% stay as text and consume no argument.
+    {"%d and %s", "the text", nullptr, "%d and the text"},
+    {"%-5s|%s", "a", nullptr, "%-5s|a"},
+    {"%x%c%u%s", "z", nullptr, "%x%c%uz"},
+    {"ends in %", nullptr, nullptr, "ends in %"},
+    // A null text prints as Windows prints it.
+    {"<%s>", nullptr, nullptr, "<(null)>"},
+};
+
+class Wsprintf : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(Wsprintf, FormatsAsDocumented) {
+  const FormatCase& c = GetParam();
+  char out[64];
+  std::memset(out, '#', sizeof out);
+  int written = wsprintfA(out, c.format, c.first, c.second);
+  EXPECT_EQ(std::string(out), c.expected);
+  EXPECT_EQ(written, static_cast<int>(c.expected.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, Wsprintf, ::testing::ValuesIn(formatCases));
+
+TEST(WsprintfLimit, WritesAtMost1024BytesWithTheNul) {
+  std::string longText(2000, 'x');
+  std::vector<char> out(1100, '#');
+  int written = wsprintfA(out.data(), "ab%s", longText.c_str());
+  EXPECT_EQ(written, 1023);
+  EXPECT_EQ(out[1023], '\0');
+  EXPECT_EQ(std::string(out.data(), 2), "ab");
+  for (std::size_t i = 1024; i < out.size(); ++i) ASSERT_EQ(out[i], '#') << "byte " << i;
+}
+
+TEST(WsprintfLimit, AnOutputOfExactly1023CharactersIsWhole) {
+  std::string text(1023, 'y');
+  std::vector<char> out(1024, '#');
+  EXPECT_EQ(wsprintfA(out.data(), "%s", text.c_str()), 1023);
+  EXPECT_EQ(std::string(out.data()), text);
+}
+
+// A page that can be read, followed by one that cannot: a text placed at the
+// very end of the first page proves that nothing reads past its NUL.
+struct GuardedPage {
+  char* base;
+  std::size_t size;
+  GuardedPage() {
+    size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    base = static_cast<char*>(
+        mmap(nullptr, 2 * size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    mprotect(base + size, size, PROT_NONE);
+  }
+  ~GuardedPage() { munmap(base, 2 * size); }
+  const char* atEnd(const char* text) {
+    std::size_t n = std::strlen(text) + 1;
+    return static_cast<const char*>(std::memcpy(base + size - n, text, n));
+  }
+};
+
+TEST(WsprintfBounds, NeverReadsPastTheNulOfTheFormatOrAnArgument) {
+  GuardedPage formatPage, argumentPage;
+  const char* format = formatPage.atEnd("[%s] %");
+  const char* argument = argumentPage.atEnd("end of page");
+  char out[64];
+  EXPECT_EQ(wsprintfA(out, format, argument), 15);
+  EXPECT_STREQ(out, "[end of page] %");
+}
+
+TEST(Lstrlen, CountsTheBytesBeforeTheFirstNul) {
+  EXPECT_EQ(lstrlenA(nullptr), 0);
+  EXPECT_EQ(lstrlenA(""), 0);
+  EXPECT_EQ(lstrlenA("Esta frase tiene 38 bytes de longitud"), 37);
+  EXPECT_EQ(lstrlenA("N\xFAmero\0 1"), 6);
+}
+
+// Runs MessageBoxA with standard output sent to a file and standard input
+// holding `input` (then its end); returns what was drawn.
+struct BoxRun {
+  std::string drawn;
+  int answer;
+};
+
+BoxRun showBox(const char* text, const char* caption, UINT style, const std::string& input = "") {
+  int savedOut = dup(1), savedIn = dup(0);
+  int drawing = memfd_create("box", 0);
+  int feed[2];
+  EXPECT_EQ(pipe(feed), 0);
+  EXPECT_EQ(write(feed[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  close(feed[1]);
+  dup2(drawing, 1);
+  dup2(feed[0], 0);
+
+  int answer = MessageBoxA(nullptr, text, caption, style);
+
+  dup2(savedOut, 1);
+  dup2(savedIn, 0);
+  close(savedOut);
+  close(savedIn);
+  close(feed[0]);
+  std::string drawn;
+  char buffer[4096];
+  lseek(drawing, 0, SEEK_SET);
+  for (ssize_t n; (n = read(drawing, buffer, sizeof buffer)) > 0;) drawn.append(buffer, n);
+  close(drawing);
+  return BoxRun{drawn, answer};
+}
+
+TEST(MessageBox, DrawsCaptionIconTextAndOkButton) {
+  auto run = showBox("Instrucciones MMX no soportadas.", "Resultado CPUID", MB_OK | MB_ICONERROR);
+  EXPECT_EQ(run.answer, IDOK);
+  EXPECT_EQ(run.drawn,
+            "┌─ Resultado CPUID ───────────────────────┐\n"
+            "│                                         │\n"
+            "│  (X)  Instrucciones MMX no soportadas.  │\n"
+            "│                                         │\n"
+            "│                 [ OK ]                  │\n"
+            "└─────────────────────────────────────────┘\n");
+}
+
+TEST(MessageBox, MarksEachIconKind) {
+  struct {
+    UINT style;
+    const char* line;
+  } kinds[] = {{0x00, "│  un texto  │"},
+               {0x10, "│  (X)  un texto  │"},
+               {0x30, "│  /!\\  un texto  │"},
+               {0x40, "│  (i)  un texto  │"}};
+  for (const auto& kind : kinds) {
+    auto run = showBox("un texto", "c", kind.style);
+    EXPECT_NE(run.drawn.find(std::string(kind.line) + "\n"), std::string::npos)
+        << "style " << kind.style << " drew:\n"
+        << run.drawn;
+  }
+}
+
+TEST(MessageBox, BreaksLinesAtCrLfAndConvertsWindows1252) {
+  auto run = showBox("Origen :  ''x''\r\nDestino:\n\x80 \xF3\xFA\xCB", "DESPU\xCBS", MB_OK);
+  EXPECT_NE(run.drawn.find("┌─ DESPUËS ─"), std::string::npos) << run.drawn;
+  EXPECT_NE(run.drawn.find("│  Origen :  ''x''  │\n"), std::string::npos) << run.drawn;
+  EXPECT_NE(run.drawn.find("│  Destino:         │\n"), std::string::npos) << run.drawn;
+  EXPECT_NE(run.drawn.find("│  € óúË            │\n"), std::string::npos) << run.drawn;
+}
+
+TEST(MessageBox, WrapsALongLineAtABlank) {
+  std::string text;
+  for (int i = 0; i < 20; ++i) text += "palabra ";
+  auto run = showBox(text.c_str(), "c", MB_OK);
+  // 160 characters become lines of at most 64 columns, each in the box.
+  EXPECT_NE(
+      run.drawn.find("│  palabra palabra palabra palabra palabra palabra palabra palabra  │\n"),
+      std::string::npos)
+      << run.drawn;
+  EXPECT_EQ(
+      run.drawn.find("palabra palabra palabra palabra palabra palabra palabra palabra palabra"),
+      std::string::npos);
+}
+
+TEST(MessageBox, ANullCaptionReadsError) {
+  auto run = showBox("t", nullptr, MB_OK);
+  EXPECT_EQ(run.drawn.rfind("┌─ Error ─", 0), 0u) << run.drawn;
+}
+
+TEST(MessageBox, EnterAndTheEndOfInputBothAnswerOk) {
+  EXPECT_EQ(showBox("t", "c", MB_OK, "\n").answer, IDOK);
+  EXPECT_EQ(showBox("t", "c", MB_OK, "").answer, IDOK);
+  EXPECT_EQ(showBox("t", "c", MB_OK, "some words and Enter\n").answer, IDOK);
+}
+
+}  // namespace
