@@ -1,5 +1,9 @@
 #include "platform/recording/recording.h"
 
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <csetjmp>
 #include <cstdarg>
 #include <cstdio>
@@ -14,14 +18,21 @@ namespace recording {
 static constexpr std::size_t callCapacity = 4096;
 static constexpr std::size_t textCapacity = 1 << 20;
 
-static std::vector<Call> log;
-static char* textStorage = nullptr;
-static std::size_t textUsed = 0;
+// The log lives in one shared mapping, so that the calls of a program run in
+// a forked child land where the test reads them, at the same addresses.
+struct Log {
+  RunResult lastRun;  // how the last program run ended
+  std::size_t callCount;
+  std::size_t textUsed;
+  Call calls[callCapacity];
+  char text[textCapacity];
+};
+
+static Log* log = nullptr;
 static Script current;
 
 static std::jmp_buf exitJump;
 static bool programRunning = false;
-static UINT lastExitCode = 0;
 
 [[noreturn]] static void fail(const char* why) {
   std::fprintf(stderr, "recording stand-in: %s\n", why);
@@ -29,27 +40,32 @@ static UINT lastExitCode = 0;
 }
 
 void reset() {
-  log.clear();
-  log.reserve(callCapacity);
-  if (textStorage == nullptr) textStorage = static_cast<char*>(std::malloc(textCapacity));
-  textUsed = 0;
+  if (log == nullptr) {
+    void* shared =
+        mmap(nullptr, sizeof(Log), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) fail("cannot map the log");
+    log = static_cast<Log*>(shared);
+  }
+  log->callCount = 0;
+  log->textUsed = 0;
   current.cpuidFeatureFlags = (1u << 23) | (1u << 25) | (1u << 26);  // MMX, SSE, SSE2
   current.messageBoxAnswer = IDOK;
   current.whileBoxShown = nullptr;
 }
 
-Script& script() {
-  return current;
-}
+Script& script() { return current; }
 
-const std::vector<Call>& calls() {
-  return log;
+std::vector<Call> calls() {
+  if (log == nullptr) return {};
+  return std::vector<Call>(log->calls, log->calls + log->callCount);
 }
 
 Call& record(std::string_view service) {
-  if (log.size() == callCapacity) fail("more calls than the log holds");
-  log.push_back(Call{service, 0, {}});
-  return log.back();
+  if (log == nullptr) fail("reset() was not called before the first service call");
+  if (log->callCount == callCapacity) fail("more calls than the log holds");
+  Call& call = log->calls[log->callCount++];
+  call = Call{service, 0, {}};
+  return call;
 }
 
 static Value& nextArgument(Call& call) {
@@ -63,10 +79,11 @@ void addNumber(Call& call, std::uint64_t value) {
 }
 
 void addBytes(Call& call, const void* bytes, std::size_t count) {
-  if (textUsed + count > textCapacity) fail("more text than the storage holds");
-  std::memcpy(textStorage + textUsed, bytes, count);
-  nextArgument(call) = Value{Value::Kind::Text, 0, std::string_view(textStorage + textUsed, count)};
-  textUsed += count;
+  if (log->textUsed + count > textCapacity) fail("more text than the storage holds");
+  char* stored = log->text + log->textUsed;
+  std::memcpy(stored, bytes, count);
+  nextArgument(call) = Value{Value::Kind::Text, 0, std::string_view(stored, count)};
+  log->textUsed += count;
 }
 
 void addText(Call& call, const char* text) {
@@ -86,11 +103,26 @@ RunResult runProgram() {
     programRunning = true;
     static char emptyCommandLine[] = "";
     WinMain(nullptr, nullptr, emptyCommandLine, 1);
-    programRunning = false;
-    return RunResult{false, 0};
+    log->lastRun = RunResult{false, 0, 0};  // returned without ExitProcess
   }
   programRunning = false;
-  return RunResult{true, lastExitCode};
+  return log->lastRun;
+}
+
+RunResult runProgramFresh() {
+  if (log == nullptr) fail("reset() was not called before the run");
+  std::fflush(nullptr);
+  pid_t child = fork();
+  if (child < 0) fail("cannot fork");
+  if (child == 0) {
+    runProgram();  // the outcome is left in the shared log
+    _exit(0);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+  }
+  if (WIFSIGNALED(status)) return RunResult{false, 0, WTERMSIG(status)};
+  return log->lastRun;
 }
 
 }  // namespace recording
@@ -115,7 +147,7 @@ int WINAPI MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
 void WINAPI ExitProcess(UINT uExitCode) {
   addNumber(record("ExitProcess"), uExitCode);
   if (!programRunning) fail("ExitProcess called outside runProgram");
-  lastExitCode = uExitCode;
+  log->lastRun = RunResult{true, uExitCode, 0};
   std::longjmp(exitJump, 1);
 }
 

@@ -4,7 +4,8 @@
 // ExitProcess returns control to the test that started the program.
 //
 // Nothing here allocates while a program runs: the log and the bytes of its
-// texts live in storage reserved by reset().
+// texts live in storage reserved once, shared with child processes so that a
+// program can also run in a fresh process of its own (runProgramFresh).
 #pragma once
 
 #include <windows.h>
@@ -44,18 +45,27 @@ struct Script {
   std::function<void()> whileBoxShown;
 };
 
-// Clears the log, restores the default script and reserves the storage.
+// Clears the log and restores the default script.
 void reset();
 Script& script();
-const std::vector<Call>& calls();
+// The calls recorded since reset(), in order.
+std::vector<Call> calls();
 
 struct RunResult {
   bool exited;    // the program ended with ExitProcess
   UINT exitCode;  // its code
+  int signal;     // runProgramFresh only: the signal that ended the process, or 0
 };
 
-// Runs the program's WinMain in-process until it calls ExitProcess.
+// Runs the program's WinMain in this process until it calls ExitProcess. The
+// program's static data is shared by every run in the process.
 RunResult runProgram();
+
+// Runs the program's WinMain in a child process forked for the run, so that
+// its static data starts as at a process start, and a fault ends only the
+// child. The calls it made are recorded here as with runProgram; effects of
+// the script's hooks on this process's memory are not.
+RunResult runProgramFresh();
 
 // Records a call from a stand-in defined outside this file (window, registry).
 Call& record(std::string_view service);

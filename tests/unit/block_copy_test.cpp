@@ -14,11 +14,11 @@ namespace {
 const std::string phrase = "Esta frase tiene 38 bytes de longitud";
 const std::string format = "Origen :  ''%s''\r\nDestino:  ''%s''";
 
-// The program's statics start zeroed once per process, so the whole program
-// runs once here and every observation is made on that run.
+// The program's statics start zeroed at process start: each run gets a fresh
+// process.
 TEST(BlockCopy, ShowsSourceAndDestinationBeforeAndAfterTheCopy) {
   recording::reset();
-  auto run = recording::runProgram();
+  auto run = recording::runProgramFresh();
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(run.exitCode, 0u);
 

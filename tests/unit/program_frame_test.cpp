@@ -109,6 +109,16 @@ TEST(ProgramFrame, TheBoxRunsAtTheFrameWithTheFailedRoutinesAbandoned) {
   EXPECT_GT(boxLocal, deepestLocal + deepDataSize / 2);
 }
 
+TEST(ProgramFrame, ARaiseInAFreshProcessEndsTheSameWay) {
+  recording::reset();
+  raiseFrom = RaiseFrom::NestedCall;
+  codeToRaise = NullPointer;
+  auto run = recording::runProgramFresh();
+  ASSERT_TRUE(run.exited) << "signal " << run.signal;
+  EXPECT_EQ(run.exitCode, 0u);
+  EXPECT_TRUE(sameCalls(recording::calls(), {unhandledBox, exitProcess(0)}));
+}
+
 TEST(ProgramFrame, HandlerDeclinesEveryFault) {
   EXPECT_EQ(programFrameHandler(nullptr, nullptr, nullptr, nullptr), ExceptionContinueSearch);
 }
