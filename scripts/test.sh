@@ -3,7 +3,9 @@
 #   linux        the programs with the stand-in services, the unit tests against
 #                the recording stand-in and the end-to-end tests
 #   windows-x86  the 32-bit Windows programs (compiled and linked; not run here)
-#   windows-x64  the 64-bit Windows programs
+#   windows-x64  the 64-bit Windows programs, then run under Wine against a
+#                test debug window and a message-box watcher
+# and checks every Windows program file (GUI subsystem, machine, imports, icon).
 # Missing Debian packages are installed when running as root; otherwise the
 # builds that cannot be made are named and skipped.
 set -euo pipefail
@@ -34,6 +36,21 @@ build_windows() {
 
 build_windows windows-x86 g++-mingw-w64-i686 i686-w64-mingw32-g++
 build_windows windows-x64 g++-mingw-w64-x86-64 x86_64-w64-mingw32-g++
+
+if [ -d build/windows-x86/bin ] && [ -d build/windows-x64/bin ] && [ ${#skipped[@]} -eq 0 ]; then
+  echo "== windows-x86, windows-x64: program files"
+  build/linux/tests/windows_programs_test
+fi
+
+# The Wine suite runs the x64 programs only: this machine runs no 32-bit code.
+if [ -d build/windows-x64/bin ] && [[ " ${skipped[*]} " != *windows-x64* ]]; then
+  if ensure_packages "the Wine suite" wine64 xvfb; then
+    echo "== windows-x64: the programs under Wine"
+    build/linux/tests/wine_suite_test
+  else
+    skipped+=("the Wine suite (no wine64 or xvfb)")
+  fi
+fi
 
 if [ ${#skipped[@]} -gt 0 ]; then
   echo "Skipped: ${skipped[*]}"

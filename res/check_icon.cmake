@@ -1,0 +1,10 @@
+# Runs the icon generator and fails unless it reproduces the committed icon.
+execute_process(COMMAND ${GENERATOR} ${OUTPUT} RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "make_icon failed: ${result}")
+endif()
+file(SHA256 ${OUTPUT} made)
+file(SHA256 ${COMMITTED} committed)
+if(NOT made STREQUAL committed)
+  message(FATAL_ERROR "res/app.ico differs from what make_icon draws; run make_icon res/app.ico")
+endif()

@@ -1,0 +1,23 @@
+// Where the Windows builds are and which programs they must hold. The checks
+// of the Windows builds run after scripts/test.sh has built them; the builds'
+// root folder may be moved with WINDOWS_BUILD_ROOT.
+#pragma once
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace windows_builds {
+
+inline const std::vector<std::string> deliverables = {"mmx_probe", "msg_proc", "block_copy"};
+
+inline std::string root() {
+  const char* moved = std::getenv("WINDOWS_BUILD_ROOT");
+  return moved != nullptr && *moved != '\0' ? moved : WINDOWS_BUILD_ROOT_DEFAULT;
+}
+
+inline std::string programPath(const std::string& preset, const std::string& program) {
+  return root() + "/" + preset + "/bin/" + program + ".exe";
+}
+
+}  // namespace windows_builds

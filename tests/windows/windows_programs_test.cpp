@@ -1,0 +1,104 @@
+// Every program of both Windows builds, read from its file: a GUI-subsystem
+// executable for its machine that imports only system libraries and carries
+// the application icon (one group "ICON_APP", language 1033, one 32x32 image
+// in 16 colours).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "tests/windows/pe_file.h"
+#include "tests/windows/windows_builds.h"
+
+namespace {
+
+struct Build {
+  const char* preset;
+  std::uint16_t machine;
+};
+
+const Build builds[] = {{"windows-x86", 0x014C}, {"windows-x64", 0x8664}};
+
+// The system libraries a program may import; msvcrt.dll is the C run-time
+// every Windows has.
+const char* const systemLibraries[] = {"kernel32.dll", "user32.dll", "shlwapi.dll", "msvcrt.dll"};
+
+std::string lowercase(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+std::uint32_t little(const std::vector<std::uint8_t>& data, std::size_t at, int size) {
+  std::uint32_t value = 0;
+  for (int i = size - 1; i >= 0; --i) value = value << 8 | data.at(at + i);
+  return value;
+}
+
+struct Target {
+  Build build;
+  std::string program;
+};
+
+void PrintTo(const Target& t, std::ostream* os) {
+  *os << t.build.preset << "/" << t.program;
+}
+
+class WindowsProgram : public ::testing::TestWithParam<Target> {};
+
+TEST_P(WindowsProgram, IsAStandaloneGuiExecutableWithTheApplicationIcon) {
+  const Target& t = GetParam();
+  std::string error;
+  auto file = pe::read(windows_builds::programPath(t.build.preset, t.program), error);
+  ASSERT_TRUE(file.has_value()) << error;
+
+  EXPECT_EQ(file->machine, t.build.machine);
+  EXPECT_EQ(file->subsystem, 2) << "not a Windows GUI program";
+
+  for (const auto& library : file->importedLibraries) {
+    bool system = std::any_of(std::begin(systemLibraries), std::end(systemLibraries),
+                              [&](const char* name) { return lowercase(library) == name; });
+    EXPECT_TRUE(system) << "imports " << library;
+  }
+
+  std::vector<const pe::Resource*> groups;
+  for (const auto& r : file->resources)
+    if (r.type == 14) groups.push_back(&r);
+  ASSERT_EQ(groups.size(), 1u) << "icon groups";
+  const pe::Resource& group = *groups[0];
+  EXPECT_EQ(group.name, "ICON_APP");
+  EXPECT_EQ(group.language, 1033u);
+  ASSERT_EQ(group.data.size(), 6u + 14u) << "a group of exactly one image";
+  EXPECT_EQ(little(group.data, 2, 2), 1u) << "group type: icon";
+  EXPECT_EQ(little(group.data, 4, 2), 1u) << "images in the group";
+  EXPECT_EQ(group.data[6], 32) << "width";
+  EXPECT_EQ(group.data[7], 32) << "height";
+  EXPECT_EQ(group.data[8], 16) << "colours";
+  EXPECT_EQ(little(group.data, 12, 2), 4u) << "bits a pixel";
+
+  const std::string imageName = "#" + std::to_string(little(group.data, 18, 2));
+  auto image =
+      std::find_if(file->resources.begin(), file->resources.end(),
+                   [&](const pe::Resource& r) { return r.type == 3 && r.name == imageName; });
+  ASSERT_NE(image, file->resources.end()) << "the group's image " << imageName;
+  EXPECT_EQ(little(image->data, 4, 4), 32u) << "image width";
+  EXPECT_EQ(little(image->data, 8, 4), 64u) << "image height (colour and mask rows)";
+  EXPECT_EQ(little(image->data, 14, 2), 4u) << "image bits a pixel";
+}
+
+std::vector<Target> targets() {
+  std::vector<Target> all;
+  for (const auto& build : builds)
+    for (const auto& program : windows_builds::deliverables) all.push_back(Target{build, program});
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, WindowsProgram, ::testing::ValuesIn(targets()),
+                         [](const auto& info) {
+                           std::string name =
+                               std::string(info.param.build.preset) + "_" + info.param.program;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
+}  // namespace

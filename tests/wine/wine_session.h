@@ -1,0 +1,52 @@
+// The Wine suite's surroundings: an X display of its own (Xvfb), a Wine
+// prefix of its own, and the test-only Windows programs that stand beside a
+// program under test (a box watcher and a test debug window).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace wine {
+
+// Starts Xvfb and initialises the prefix; false with `error` set on failure.
+bool startSession(std::string& error);
+void endSession();
+
+// A message box as the watcher saw it.
+struct Box {
+  std::string caption;  // exact bytes
+  std::string text;     // exact bytes
+  std::string icon;     // none, information, warning, error, question, other
+  std::string buttons;  // e.g. "OK"
+};
+
+// What the test debug window received and held at its end.
+struct WindowRecord {
+  std::vector<std::string> messages;  // "WM_SETTEXT <bytes>", "EM_REPLACESEL <wParam> <bytes>"
+  std::string finalText;
+  bool ended = false;  // the window wrote its final text
+};
+
+struct WindowOptions {
+  bool child = true;
+  int closeAfter = -1;  // insertions, or -1
+  // The window appears only after this delay, while the program's first box
+  // is held open until it has appeared.
+  int delayMilliseconds = 0;
+};
+
+struct CaseResult {
+  bool finished = false;  // the program ended within the time allowed
+  int exitCode = -1;
+  std::vector<Box> boxes;
+  std::optional<WindowRecord> window;
+  std::string problem;  // set when the harness itself could not do its part
+};
+
+// Runs one Windows program of the x64 build under Wine with the box watcher,
+// and with the test debug window when `window` is given.
+CaseResult runProgram(const std::string& program,
+                      std::optional<WindowOptions> window = std::nullopt);
+
+}  // namespace wine
