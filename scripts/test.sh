@@ -2,6 +2,7 @@
 # Builds every preset and runs every test:
 #   linux        the programs with the stand-in services, the unit tests against
 #                the recording stand-in and the end-to-end tests
+#   linux-sanitize  the same tests under AddressSanitizer and UndefinedBehaviorSanitizer
 #   windows-x86  the 32-bit Windows programs (compiled and linked; not run here)
 #   windows-x64  the 64-bit Windows programs, then run under Wine against a
 #                test debug window and a message-box watcher
@@ -22,6 +23,11 @@ cmake --preset linux >/dev/null
 cmake --build --preset linux -j "$jobs"
 echo "== linux: tests"
 ctest --preset linux -j "$jobs"
+
+echo "== linux-sanitize: build and tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake --preset linux-sanitize >/dev/null
+cmake --build --preset linux-sanitize -j "$jobs"
+ctest --preset linux-sanitize -j "$jobs"
 
 build_windows() {
   local preset=$1 package=$2 compiler=$3

@@ -131,7 +131,9 @@ TEST(Trace, IsOffWhenTheSettingIsZero) {
 }
 
 TEST(ProcessorFault, EndsTheProcessByItsSignalWithoutABox) {
-  auto outcome = process::run(testProgram("fault_program"));
+  // Under AddressSanitizer its own fault report would take the signal's place.
+  auto outcome = process::run(testProgram("fault_program"),
+                              {.environment = {{"ASAN_OPTIONS", "handle_segv=0"}}});
   ASSERT_FALSE(outcome.exited);
   EXPECT_EQ(outcome.signal, SIGSEGV);
   EXPECT_EQ(outcome.out, "");
