@@ -6,6 +6,7 @@
 #   windows-x86  the 32-bit Windows programs (compiled and linked; not run here)
 #   windows-x64  the 64-bit Windows programs, then run under Wine against a
 #                test debug window and a message-box watcher
+#   fuzz         every fuzz target briefly, from its seed corpus
 # and checks every Windows program file (GUI subsystem, machine, imports, icon).
 # Missing Debian packages are installed when running as root; otherwise the
 # builds that cannot be made are named and skipped.
@@ -28,6 +29,13 @@ echo "== linux-sanitize: build and tests under AddressSanitizer and UndefinedBeh
 cmake --preset linux-sanitize >/dev/null
 cmake --build --preset linux-sanitize -j "$jobs"
 ctest --preset linux-sanitize -j "$jobs"
+
+echo "== fuzz: a short run of every fuzz target"
+if ensure_packages "the fuzz targets" clang; then
+  scripts/fuzz.sh 5
+else
+  skipped+=("the fuzz targets (no clang)")
+fi
 
 build_windows() {
   local preset=$1 package=$2 compiler=$3
