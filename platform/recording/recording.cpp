@@ -55,9 +55,7 @@ void reset() {
   resetWindows();
 }
 
-Script& script() {
-  return current;
-}
+Script& script() { return current; }
 
 std::vector<Call> calls() {
   if (log == nullptr) return {};
