@@ -1,7 +1,5 @@
 #include "tools/quillpad/display.h"
 
-#include <unistd.h>
-
 #include "platform/linux/output.h"
 
 static bool afterCarriageReturn = false;  // a LF right after a CR ends no further line
@@ -30,12 +28,8 @@ void showAppended(std::string_view inserted) {
 }
 
 void showWhole(const EditText& edit) {
-  if (isatty(standardOutput.fd)) {
-    put(standardOutput, "\x1b[H\x1b[2J");
-  } else {
-    if (!atLineStart) put(standardOutput, '\n');
-    put(standardOutput, "----- Quillpad: text replaced -----\n");
-  }
+  if (!atLineStart) put(standardOutput, '\n');
+  put(standardOutput, "----- Quillpad: text replaced -----\n");
   afterCarriageReturn = false;
   atLineStart = true;
   showAppended(edit.text);

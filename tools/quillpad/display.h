@@ -2,9 +2,10 @@
 // Windows-1252 to UTF-8 as it arrives.
 //
 // An insertion at the end of the text is printed as it stands. A replaced
-// text, or an insertion anywhere else, redraws the whole text: on a terminal
-// the screen is cleared first; elsewhere (a pipe, a file) a marker line
-// "----- Quillpad: text replaced -----" is printed before it. CR LF, a lone
+// text, or an insertion anywhere else, prints the marker line
+// "----- Quillpad: text replaced -----" and then the whole text, so what
+// follows the last marker is always what the window holds. The screen is
+// never cleared: the viewer may share its terminal with others. CR LF, a lone
 // CR and a lone LF all end a line; other control characters are shown as
 // U+FFFD, so no text can send the terminal escape sequences.
 #pragma once
