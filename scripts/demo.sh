@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Linux programs and runs each of them in turn. Every message box is
 # drawn in the terminal and waits for Enter.
+#
+# The two MMX demos write to a debug window: our viewer, quillpad, is started
+# in the background for the run and shows their lines in this terminal (if a
+# viewer of yours is already running, the lines go to it instead).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
@@ -9,6 +13,30 @@ ensure_packages "the Linux build" cmake make g++ || exit 1
 
 cmake --preset linux >/dev/null
 cmake --build --preset linux -j "$(nproc)" >/dev/null
+
+viewer_pid=
+viewer_log=$(mktemp)
+stop_viewer() {
+  if [ -n "$viewer_pid" ]; then
+    kill "$viewer_pid" 2>/dev/null || true
+    wait "$viewer_pid" 2>/dev/null || true
+    viewer_pid=
+  fi
+  rm -f "$viewer_log"
+}
+trap stop_viewer EXIT
+
+if [ -x build/linux/bin/quillpad ]; then
+  build/linux/bin/quillpad </dev/null 2>"$viewer_log" &
+  viewer_pid=$!
+  # It says so on standard error once it listens (or why it does not).
+  for _ in $(seq 100); do
+    grep -q "is open on" "$viewer_log" && break
+    kill -0 "$viewer_pid" 2>/dev/null || { viewer_pid=; break; }
+    sleep 0.05
+  done
+  cat "$viewer_log"
+fi
 
 for program in mmx_logic mmx_arith mmx_probe reg_edit reg_query reg_get block_copy msg_proc; do
   [ -x "build/linux/bin/$program" ] || continue

@@ -1,0 +1,98 @@
+// The link between the window stand-ins (FindWindowA, FindWindowExA,
+// SendMessageA) and our debug-window viewer, quillpad: a local stream socket.
+//
+// Where the socket lives: a directory only the user can enter, then
+// "quillpad.socket" in it:
+//   $QUILLPAD_DIR       when set (a setting of the stand-in layer, for tests
+//                       and for users who want the socket elsewhere);
+//   $XDG_RUNTIME_DIR    otherwise, when set;
+//   /tmp/quillpad-UID   otherwise; the viewer creates it with mode 0700.
+// Either side uses the directory only when it is a real directory (not a
+// link) owned by the user and closed to everyone else, and talks only to a
+// peer that runs as the same user (SO_PEERCRED).
+//
+// One request per connection, answered by one result:
+//   Request header, then textLength bytes of text, then nameLength bytes of a
+//   second text, then the viewer's 8-byte result.
+// A send is acknowledged only once the viewer has applied and shown it.
+//
+// Nothing here allocates or uses stdio: the programs that call the window
+// stand-ins use no heap.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace quillpad {
+
+inline constexpr std::uint32_t requestMagic = 0x44415051;  // "QPAD" in memory order
+
+// Request kinds.
+// text: the class name (if hasText); name: the window name (if hasName).
+inline constexpr std::uint32_t findWindow = 1;
+// handle: the parent; after: the child to start after; texts as above.
+inline constexpr std::uint32_t findChildWindow = 2;
+// handle: hWnd; message and wParam; text: lParam's text (if hasText).
+inline constexpr std::uint32_t sendMessage = 3;
+
+// Request flags: which texts are present (a null pointer is sent as absent).
+inline constexpr std::uint32_t hasText = 1;
+inline constexpr std::uint32_t hasName = 2;
+
+struct Request {
+  std::uint32_t magic;
+  std::uint32_t kind;
+  std::uint64_t handle;
+  std::uint64_t after;
+  std::uint64_t wParam;
+  std::uint32_t message;
+  std::uint32_t flags;
+  std::uint32_t textLength;
+  std::uint32_t nameLength;
+};
+static_assert(sizeof(Request) == 48);
+
+// The most bytes of text one request may carry (both texts together); the
+// viewer drops a client that announces more.
+inline constexpr std::uint32_t maximumText = 64 * 1024;
+
+// The handles the viewer answers with: its top-level window and its edit
+// child. They are small numbers, not pointers.
+inline constexpr std::uint64_t mainWindowHandle = 0x000A0010;
+inline constexpr std::uint64_t editWindowHandle = 0x000A0020;
+
+inline constexpr char windowClass[] = "Quillpad";
+inline constexpr char windowTitle[] = "Quillpad";
+inline constexpr char editClass[] = "RichEdit20A";
+
+// A socket path and the directory it lies in.
+struct SocketPath {
+  char directory[108];
+  char path[108];    // sizeof sockaddr_un::sun_path
+  bool fromDefault;  // the /tmp fallback, which the viewer may create
+};
+
+// Works out the location from the environment. False when the path does not
+// fit a socket address (or the environment names a relative directory); why
+// is then set to a short explanation.
+bool socketPath(SocketPath& where, const char** why);
+
+// True when path is a directory (not a link) owned by this user and closed
+// to group and others. why explains a refusal.
+bool privateDirectory(const char* path, const char** why);
+
+// True when the connected peer runs as this process's effective user.
+bool peerIsSameUser(int socket);
+
+// Reads or writes exactly count bytes (retrying after signals); false when
+// the peer is gone first. Writes never raise SIGPIPE.
+bool readFully(int socket, void* bytes, std::size_t count);
+bool writeFully(int socket, const void* bytes, std::size_t count);
+
+// Client side: connects to the viewer, sends one request and waits for its
+// result. False when there is no viewer to be reached (no socket, a stale
+// socket, a directory or a peer that fails the checks, a viewer gone in the
+// middle); then nothing was delivered, as far as this side can tell.
+bool ask(const Request& request, const char* text, const char* name, std::int64_t& result);
+
+}  // namespace quillpad

@@ -1,0 +1,121 @@
+// The window services for Linux: FindWindowA, FindWindowExA and SendMessageA
+// reach our debug-window viewer (tools/quillpad) over a local socket; see
+// quillpad_link.h. The viewer plays the one window there is to find: a
+// top-level window of class "Quillpad" with an edit child of class
+// "RichEdit20A" (unless it runs without one).
+//
+// Every call finds the viewer afresh, so a viewer started or ended while a
+// program runs is seen at the program's next call. With no viewer to reach,
+// the lookups answer NULL and a message is dropped (answer 0), as Windows
+// answers for a window that is gone.
+//
+// SendMessageA carries the text messages the programs send, WM_SETTEXT and
+// EM_REPLACESEL, and returns only once the viewer has applied them, as the
+// Windows call returns once the window procedure has run. Other messages are
+// not delivered and answer 0. A class given as an atom (a number below
+// 0x10000 in place of a text) finds nothing.
+#include <windows.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "platform/linux/quillpad_link.h"
+#include "platform/linux/trace.h"
+
+namespace {
+
+bool isAtom(const char* name) {
+  return name != nullptr && reinterpret_cast<std::uintptr_t>(name) < 0x10000;
+}
+
+void traceName(const char* argument, const char* name) {
+  if (isAtom(name))
+    traceNumber(argument, reinterpret_cast<std::uintptr_t>(name));
+  else
+    traceText(argument, name);
+}
+
+// Fills in the two texts of a request; false when they are too long to send.
+bool attachTexts(quillpad::Request& request, const char* text, const char* name) {
+  std::size_t textLength = text != nullptr ? std::strlen(text) : 0;
+  std::size_t nameLength = name != nullptr ? std::strlen(name) : 0;
+  if (textLength + nameLength > quillpad::maximumText) return false;
+  request.flags =
+      (text != nullptr ? quillpad::hasText : 0) | (name != nullptr ? quillpad::hasName : 0);
+  request.textLength = static_cast<std::uint32_t>(textLength);
+  request.nameLength = static_cast<std::uint32_t>(nameLength);
+  return true;
+}
+
+HWND askForWindow(quillpad::Request& request, const char* className, const char* windowName) {
+  std::int64_t answer = 0;
+  if (isAtom(className) || !attachTexts(request, className, windowName) ||
+      !quillpad::ask(request, className, windowName, answer))
+    return nullptr;
+  return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(answer));
+}
+
+}  // namespace
+
+HWND WINAPI FindWindowA(LPCSTR lpClassName, LPCSTR lpWindowName) {
+  traceCall("FindWindowA");
+  traceName("lpClassName", lpClassName);
+  traceText("lpWindowName", lpWindowName);
+  traceEnd();
+
+  quillpad::Request request{};
+  request.magic = quillpad::requestMagic;
+  request.kind = quillpad::findWindow;
+  HWND found = askForWindow(request, lpClassName, lpWindowName);
+
+  traceResult(reinterpret_cast<std::intptr_t>(found));
+  return found;
+}
+
+HWND WINAPI FindWindowExA(HWND hWndParent, HWND hWndChildAfter, LPCSTR lpszClass,
+                          LPCSTR lpszWindow) {
+  traceCall("FindWindowExA");
+  tracePointer("hWndParent", hWndParent);
+  tracePointer("hWndChildAfter", hWndChildAfter);
+  traceName("lpszClass", lpszClass);
+  traceText("lpszWindow", lpszWindow);
+  traceEnd();
+
+  quillpad::Request request{};
+  request.magic = quillpad::requestMagic;
+  request.kind = quillpad::findChildWindow;
+  request.handle = reinterpret_cast<std::uintptr_t>(hWndParent);
+  request.after = reinterpret_cast<std::uintptr_t>(hWndChildAfter);
+  HWND found = askForWindow(request, lpszClass, lpszWindow);
+
+  traceResult(reinterpret_cast<std::intptr_t>(found));
+  return found;
+}
+
+LRESULT WINAPI SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
+  const bool carriesText = Msg == WM_SETTEXT || Msg == EM_REPLACESEL;
+  const char* text = carriesText ? reinterpret_cast<const char*>(lParam) : nullptr;
+  traceCall("SendMessageA");
+  tracePointer("hWnd", hWnd);
+  traceNumber("Msg", Msg);
+  traceNumber("wParam", wParam);
+  if (carriesText)
+    traceText("lParam", text);
+  else
+    traceNumber("lParam", static_cast<std::uint64_t>(lParam));
+  traceEnd();
+
+  std::int64_t answer = 0;
+  quillpad::Request request{};
+  request.magic = quillpad::requestMagic;
+  request.kind = quillpad::sendMessage;
+  request.handle = reinterpret_cast<std::uintptr_t>(hWnd);
+  request.message = Msg;
+  request.wParam = wParam;
+  if (hWnd == nullptr || !carriesText || !attachTexts(request, text, nullptr) ||
+      !quillpad::ask(request, text, nullptr, answer))
+    answer = 0;
+
+  traceResult(answer);
+  return static_cast<LRESULT>(answer);
+}

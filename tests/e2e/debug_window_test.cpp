@@ -1,0 +1,453 @@
+// mmx_logic and mmx_arith as a user runs them on Linux, with our debug-window
+// viewer (quillpad) in the part of the external debug window: what the
+// viewer holds at the end must be the transcript byte for byte. And the
+// viewer's own safety: the socket directory, other users, stale sockets, a
+// second viewer, malformed clients.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <string>
+
+#include "platform/linux/quillpad_link.h"
+#include "tests/e2e/viewer_support.h"
+
+namespace {
+
+using viewer::SocketDirectory;
+
+const std::string logicTranscript =
+    "ANTES:\r\n"
+    "num1   = 1011_0101_1100_1011\r\n"
+    "num2   = 0000_0000_0000_0000\r\n"
+    "konst1 = 1111_0000_0101_0110\r\n\r\n\r\n"
+    "num1   = 1011_0101_1100_1011  and\r\n"
+    "konst1 = 1111_0000_0101_0110\r\n"
+    "         -------------------\r\n"
+    "num2   = 1011_0000_0100_0010\r\n\r\n\r\n"
+    "num2   = 1011_0000_0100_0010  or\r\n"
+    "num1   = 1011_0101_1100_1011\r\n"
+    "         -------------------\r\n"
+    "num2   = 1011_0101_1100_1011\r\n\r\n\r\n"
+    "num2   = 1011_0101_1100_1011  xor\r\n"
+    "konst1 = 1111_0000_0101_0110\r\n"
+    "         -------------------\r\n"
+    "num2   = 0100_0101_1001_1101\r\n\r\n\r\n"
+    "num1   = 1011_0101_1100_1011  not+and\r\n"
+    "konst1 = 1111_0000_0101_0110\r\n"
+    "         -------------------\r\n"
+    "num2   = 0100_0000_0001_0100\r\n\r\n";
+
+const std::string arithTranscript =
+    "ANTES:\r\n"
+    "num1 = 1122_3344_5566_7788\r\n"
+    "num2 = 0000_0000_0000_0000\r\n"
+    "konst1 = 0000_0000_0000_0011\r\n"
+    "konst2 = 0001_0003_0005_0007\r\n"
+    "konst3 = 0000_0000_0000_0002\r\n\r\n"
+    "DESPUES DE LA SUMA: (num2 = num1 + konst1)\r\n"
+    "num2 = 1122_3344_5566_7799\r\n\r\n"
+    "DESPUES DE LA RESTA: (num2 = num2 - konst2)\r\n"
+    "num2 = 1121_3341_5561_7792\r\n\r\n"
+    "DESPUES DE LA MULTIPLICACION: (num2 = num2 * konst3)\r\n"
+    "num2 = 0000_0000_AAC2_EF24\r\n\r\n"
+    "----------------------------------------------------\r\n\r\n";
+
+const char* const inactiveBox =
+    R"(┌─ Warning ──────────────────┐
+│                            │
+│  Debug Window is Inactive  │
+│                            │
+│           [ OK ]           │
+└────────────────────────────┘
+)";
+
+std::string withNewlines(std::string text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out += text[i];
+  }
+  return out;
+}
+
+struct DemoCase {
+  const char* name;
+  const std::string* transcript;
+  const char* firstFiveInsertions;
+};
+
+void PrintTo(const DemoCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const DemoCase demos[] = {
+    {"mmx_logic", &logicTranscript,
+     "ANTES:\r\nnum1   = 1011_0101_1100_1011\r\nnum2   = 0000_0000_0000_0000"},
+    {"mmx_arith", &arithTranscript,
+     "ANTES:\r\nnum1 = 1122_3344_5566_7788\r\nnum2 = 0000_0000_0000_0000"},
+};
+
+class Demo : public ::testing::TestWithParam<DemoCase> {
+ protected:
+  SocketDirectory dir;
+};
+
+TEST_P(Demo, TheViewerEndsHoldingTheTranscriptByteForByte) {
+  const DemoCase& c = GetParam();
+  auto window = viewer::start(dir, {"--save", dir.file("saved")});
+  ASSERT_TRUE(viewer::listening(dir));
+
+  auto run = viewer::runProgram(c.name);
+  ASSERT_TRUE(run.exited) << "signal " << run.signal;
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, "") << "no box: the window was there";
+
+  auto ending = viewer::stop(window);
+  EXPECT_TRUE(ending.exited);
+  EXPECT_EQ(ending.exitCode, 0);
+  EXPECT_EQ(viewer::readFile(dir.file("saved")), *c.transcript);
+  // Shown as it arrived: emptied, then line by line.
+  EXPECT_EQ(ending.out, "----- Quillpad: text replaced -----\n" + withNewlines(*c.transcript));
+}
+
+TEST_P(Demo, WithoutTheViewerOneBoxAndARunToTheEnd) {
+  auto run = viewer::runProgram(GetParam().name);
+  ASSERT_TRUE(run.exited) << "signal " << run.signal;
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, inactiveBox);
+  EXPECT_EQ(run.err, "");
+}
+
+TEST_P(Demo, AViewerEndingMidRunLosesTheLaterLinesAndTheDemoGoesOn) {
+  const DemoCase& c = GetParam();
+  auto window = viewer::start(dir, {"--save", dir.file("saved"), "--exit-after", "5"});
+  ASSERT_TRUE(viewer::listening(dir));
+
+  auto run = viewer::runProgram(c.name);
+  ASSERT_TRUE(run.exited) << "signal " << run.signal;
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, "") << "the window was there at the first lookup: no warning, ever";
+
+  auto ending = viewer::waitForEnd(window);
+  EXPECT_TRUE(ending.exited);
+  EXPECT_EQ(ending.exitCode, 0);
+  EXPECT_EQ(viewer::readFile(dir.file("saved")), c.firstFiveInsertions);
+}
+
+TEST_P(Demo, AViewerStartedMidRunReceivesTheLaterLines) {
+  const DemoCase& c = GetParam();
+  // Without a window the demo stops in the warning box at its clear; the
+  // viewer starts while the box waits, and every line after it arrives.
+  auto demo = process::start(viewer::programPath(c.name));
+  std::string seen = process::readUntil(demo, "┘\n", 10000);
+  ASSERT_EQ(seen, inactiveBox);
+
+  auto window = viewer::start(dir, {"--save", dir.file("saved")});
+  ASSERT_TRUE(viewer::listening(dir));
+  process::writeInput(demo, "\n");
+  auto run = process::finish(demo, seen);
+  ASSERT_TRUE(run.exited) << "signal " << run.signal;
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, inactiveBox) << "one warning only";
+
+  viewer::stop(window);
+  EXPECT_EQ(viewer::readFile(dir.file("saved")), *c.transcript);
+}
+
+TEST_P(Demo, AWindowWithoutItsEditChildGetsNothingAndGivesNoWarning) {
+  auto window = viewer::start(dir, {"--no-child", "--save", dir.file("saved")});
+  ASSERT_TRUE(viewer::listening(dir));
+  auto run = viewer::runProgram(GetParam().name);
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, "");
+  viewer::stop(window);
+  EXPECT_EQ(viewer::readFile(dir.file("saved")), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(MmxDemos, Demo, ::testing::ValuesIn(demos),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class Quillpad : public ::testing::Test {
+ protected:
+  SocketDirectory dir;
+};
+
+TEST_F(Quillpad, EndsOnInterruptKeepingWhatItHolds) {
+  auto window = viewer::start(dir, {"--save", dir.file("saved")});
+  ASSERT_TRUE(viewer::listening(dir));
+  viewer::runProgram("mmx_arith");
+  auto ending = viewer::stop(window, SIGINT);
+  EXPECT_TRUE(ending.exited);
+  EXPECT_EQ(ending.exitCode, 0);
+  EXPECT_EQ(viewer::readFile(dir.file("saved")), arithTranscript);
+  // Its socket is gone with it: the next run warns.
+  EXPECT_EQ(viewer::runProgram("mmx_arith").out, inactiveBox);
+}
+
+TEST_F(Quillpad, AStaleSocketIsNoWindowAndANewViewerReplacesIt) {
+  // A socket file whose viewer is gone: bound, never listened on, closed.
+  int s = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  dir.socket().copy(address.sun_path, sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  close(s);
+
+  auto run = viewer::runProgram("mmx_logic");
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, inactiveBox);
+
+  auto window = viewer::start(dir, {"--save", dir.file("saved")});
+  ASSERT_TRUE(viewer::listening(dir));
+  EXPECT_EQ(viewer::runProgram("mmx_logic").out, "");
+  viewer::stop(window);
+  EXPECT_EQ(viewer::readFile(dir.file("saved")), logicTranscript);
+}
+
+TEST_F(Quillpad, ASecondViewerRefusesAndTheFirstGoesOn) {
+  auto first = viewer::start(dir, {"--save", dir.file("saved")});
+  ASSERT_TRUE(viewer::listening(dir));
+
+  auto second = viewer::start(dir, {}, "second");
+  auto refused = viewer::waitForEnd(second);
+  EXPECT_TRUE(refused.exited);
+  EXPECT_NE(refused.exitCode, 0);
+  EXPECT_NE(refused.err.find("another viewer is already running"), std::string::npos)
+      << refused.err;
+
+  EXPECT_EQ(viewer::runProgram("mmx_arith").out, "");
+  viewer::stop(first);
+  EXPECT_EQ(viewer::readFile(dir.file("saved")), arithTranscript);
+}
+
+quillpad::Request header(std::uint32_t kind, std::uint32_t textLength) {
+  quillpad::Request r{};
+  r.magic = quillpad::requestMagic;
+  r.kind = kind;
+  r.handle = quillpad::editWindowHandle;
+  r.message = 0xC2;  // EM_REPLACESEL
+  r.flags = quillpad::hasText;
+  r.textLength = textLength;
+  return r;
+}
+
+std::string bytesOf(const quillpad::Request& r, const std::string& text = "") {
+  return std::string(reinterpret_cast<const char*>(&r), sizeof r) + text;
+}
+
+struct MalformedCase {
+  const char* name;
+  std::string bytes;
+  const char* complaint;
+};
+
+void PrintTo(const MalformedCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+std::vector<MalformedCase> malformedCases() {
+  quillpad::Request badMagic = header(quillpad::sendMessage, 3);
+  badMagic.magic = 0x50545448;  // "HTTP"
+  quillpad::Request badKind = header(9, 3);
+  quillpad::Request badFlags = header(quillpad::sendMessage, 3);
+  badFlags.flags = 0x80;
+  quillpad::Request absentText = header(quillpad::sendMessage, 3);
+  absentText.flags = 0;
+  return {
+      {"bad_magic", bytesOf(badMagic, "abc"), "not a request"},
+      {"unknown_kind", bytesOf(badKind, "abc"), "unknown request kind"},
+      {"unknown_flags", bytesOf(badFlags, "abc"), "unknown request flags"},
+      {"oversized", bytesOf(header(quillpad::sendMessage, 1u << 30)), "longer than"},
+      {"length_of_absent_text", bytesOf(absentText, "abc"), "absent text"},
+      {"nul_inside_text", bytesOf(header(quillpad::sendMessage, 3), std::string("a\0c", 3)), "NUL"},
+      {"cut_short", bytesOf(header(quillpad::sendMessage, 10), "abc"), "middle of a request"},
+      {"garbage", std::string(200, '\xFF'), "not a request"},
+  };
+}
+
+class MalformedClient : public ::testing::TestWithParam<MalformedCase> {
+ protected:
+  SocketDirectory dir;
+};
+
+TEST_P(MalformedClient, IsDroppedWithAMessageAndTheTextStaysIntact) {
+  const MalformedCase& c = GetParam();
+  auto window = viewer::start(dir, {"--save", dir.file("saved")});
+  ASSERT_TRUE(viewer::listening(dir));
+  viewer::runProgram("mmx_arith");
+
+  auto exchange = viewer::exchange(dir, c.bytes);
+  EXPECT_TRUE(exchange.connected);
+  EXPECT_TRUE(exchange.closedByViewer);
+  EXPECT_EQ(exchange.received, "") << "no answer to a malformed request";
+
+  // Still serving, with its text as it was.
+  auto again = viewer::runProgram("mmx_logic");
+  EXPECT_EQ(again.out, "");
+  auto ending = viewer::stop(window);
+  EXPECT_TRUE(ending.exited);
+  EXPECT_EQ(ending.exitCode, 0);
+  EXPECT_NE(ending.err.find(std::string("dropped a client: ")), std::string::npos) << ending.err;
+  EXPECT_NE(ending.err.find(c.complaint), std::string::npos) << ending.err;
+  EXPECT_EQ(viewer::readFile(dir.file("saved")), logicTranscript);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, MalformedClient, ::testing::ValuesIn(malformedCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Quillpad, ARawRequestIsAnsweredAndShownInUtf8) {
+  auto window = viewer::start(dir, {"--save", dir.file("saved")});
+  ASSERT_TRUE(viewer::listening(dir));
+  const std::string text = "N\xFAmero \xCB";
+  auto exchange = viewer::exchange(dir, bytesOf(header(quillpad::sendMessage, 8), text));
+  EXPECT_EQ(exchange.received, std::string(8, '\0'));  // EM_REPLACESEL answers 0
+  auto ending = viewer::stop(window);
+  EXPECT_EQ(ending.out, "Número Ë");
+  EXPECT_EQ(ending.err.find("dropped"), std::string::npos) << ending.err;
+  EXPECT_EQ(viewer::readFile(dir.file("saved")), text);
+}
+
+TEST_F(Quillpad, RefusesADirectoryOthersCanEnter) {
+  ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+  auto window = viewer::start(dir, {}, "../refused");  // its files beside the directory
+  auto ending = viewer::waitForEnd(window);
+  EXPECT_TRUE(ending.exited);
+  EXPECT_EQ(ending.exitCode, 1);
+  EXPECT_NE(ending.err.find("open to other users"), std::string::npos) << ending.err;
+  unlink((dir.path + "/../refused.out").c_str());
+  unlink((dir.path + "/../refused.err").c_str());
+
+  // A socket in such a directory is not trusted by the programs either.
+  int s = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  dir.socket().copy(address.sun_path, sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(s, 4), 0);
+  auto run = viewer::runProgram("mmx_arith");
+  close(s);
+  EXPECT_EQ(run.out, inactiveBox);
+}
+
+TEST_F(Quillpad, RefusesADirectoryThatIsALink) {
+  const std::string link = dir.path + "-link";
+  ASSERT_EQ(symlink(dir.path.c_str(), link.c_str()), 0);
+  setenv("QUILLPAD_DIR", link.c_str(), 1);
+  auto window = viewer::start(dir, {});
+  auto ending = viewer::waitForEnd(window);
+  unlink(link.c_str());
+  setenv("QUILLPAD_DIR", dir.path.c_str(), 1);
+  EXPECT_EQ(ending.exitCode, 1);
+  EXPECT_NE(ending.err.find("symbolic link"), std::string::npos) << ending.err;
+}
+
+// Another user: only root can act as one here. The process takes the other
+// user's identity for its sockets (effective uid) while keeping root's file
+// access (fsuid), so that it can reach the private directory at all, as a
+// process of another user never could.
+bool becomeAnotherUserKeepingFileAccess() {
+  return setresuid(0, 65534, 0) == 0 && (setfsuid(0), setfsuid(0)) == 0;
+}
+
+TEST_F(Quillpad, RefusesAClientOfAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  auto window = viewer::start(dir, {"--save", dir.file("saved")});
+  ASSERT_TRUE(viewer::listening(dir));
+
+  const std::string request = bytesOf(header(quillpad::sendMessage, 5), "ajeno");
+  pid_t other = fork();
+  if (other == 0) {
+    if (!becomeAnotherUserKeepingFileAccess()) _exit(2);
+    auto exchange = viewer::exchange(dir, request);
+    _exit(exchange.connected && exchange.closedByViewer && exchange.received.empty() ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(other, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+
+  auto ending = viewer::stop(window);
+  EXPECT_NE(ending.err.find("refused a client running as another user"), std::string::npos)
+      << ending.err;
+  EXPECT_EQ(viewer::readFile(dir.file("saved")), "");
+}
+
+TEST_F(Quillpad, ProgramsRefuseAViewerOfAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  // A listener of another user that would answer every lookup with a window:
+  // the programs must not talk to it, so they warn as for no window at all.
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t other = fork();
+  if (other == 0) {
+    if (!becomeAnotherUserKeepingFileAccess()) _exit(2);
+    int s = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    dir.socket().copy(address.sun_path, sizeof address.sun_path - 1);
+    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(s, 16) != 0)
+      _exit(3);
+    (void)!write(ready[1], "r", 1);
+    for (;;) {
+      int client = accept(s, nullptr, nullptr);
+      quillpad::Request r;
+      if (client >= 0 && quillpad::readFully(client, &r, sizeof r)) {
+        std::int64_t found = r.kind == quillpad::findWindow        ? quillpad::mainWindowHandle
+                             : r.kind == quillpad::findChildWindow ? quillpad::editWindowHandle
+                                                                   : 0;
+        std::string rest(r.textLength + r.nameLength, '\0');
+        quillpad::readFully(client, rest.data(), rest.size());
+        quillpad::writeFully(client, &found, sizeof found);
+      }
+      close(client);
+    }
+  }
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  auto run = viewer::runProgram("mmx_arith");
+  kill(other, SIGKILL);
+  waitpid(other, nullptr, 0);
+  close(ready[0]);
+  close(ready[1]);
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, inactiveBox);
+}
+
+TEST_F(Quillpad, TheTraceShowsTheWindowCalls) {
+  auto window = viewer::start(dir, {});
+  ASSERT_TRUE(viewer::listening(dir));
+  auto run =
+      process::run(viewer::programPath("mmx_arith"), {.environment = {{"STANDIN_TRACE", "1"}}});
+  viewer::stop(window);
+  EXPECT_EQ(run.exitCode, 0);
+  const std::string mainWindow = std::to_string(quillpad::mainWindowHandle);
+  const std::string firstCalls =
+      "FindWindowA(lpClassName=\"Quillpad\", lpWindowName=NULL)\n"
+      "  -> " +
+      mainWindow +
+      "\n"
+      "FindWindowExA(hWndParent=0xA0010, hWndChildAfter=NULL, lpszClass=\"RichEdit20A\", "
+      "lpszWindow=NULL)\n"
+      "  -> " +
+      std::to_string(quillpad::editWindowHandle) +
+      "\n"
+      "SendMessageA(hWnd=0xA0020, Msg=0xC, wParam=0x0, lParam=\"\")\n"
+      "  -> 1\n";
+  EXPECT_EQ(run.err.substr(0, firstCalls.size()), firstCalls);
+  EXPECT_NE(run.err.find("SendMessageA(hWnd=0xA0020, Msg=0xC2, wParam=0x0, "
+                         "lParam=\"konst3 = 0000_0000_0000_0002\\r\\n\")\n  -> 0\n"),
+            std::string::npos)
+      << run.err;
+}
+
+}  // namespace

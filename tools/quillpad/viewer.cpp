@@ -1,0 +1,79 @@
+#include "tools/quillpad/viewer.h"
+
+#include <windows.h>
+
+#include "tools/quillpad/display.h"
+
+using namespace quillpad;
+
+// A text that was not sent matches anything, as a null class or window name
+// does for the window lookups.
+static bool matches(const Request& request, std::uint32_t flag, std::string_view sent,
+                    std::string_view wanted) {
+  return (request.flags & flag) == 0 || sent == wanted;
+}
+
+static std::int64_t findTopLevel(const Request& request, std::string_view className,
+                                 std::string_view windowName) {
+  const bool found = matches(request, hasText, className, windowClass) &&
+                     matches(request, hasName, windowName, windowTitle);
+  return found ? static_cast<std::int64_t>(mainWindowHandle) : 0;
+}
+
+static std::int64_t findChild(const Viewer& viewer, const Request& request,
+                              std::string_view className, std::string_view windowName) {
+  // A null parent means the desktop: the top-level windows.
+  if (request.handle == 0)
+    return request.after == 0 ? findTopLevel(request, className, windowName) : 0;
+  // An edit control's window text is its content.
+  const bool found = viewer.hasEditor && request.handle == mainWindowHandle && request.after == 0 &&
+                     matches(request, hasText, className, editClass) &&
+                     matches(request, hasName, windowName, viewer.edit.text);
+  return found ? static_cast<std::int64_t>(editWindowHandle) : 0;
+}
+
+static std::int64_t deliver(Viewer& viewer, const Request& request, std::string_view text) {
+  if (!viewer.hasEditor || request.handle != editWindowHandle) return 0;
+  if (request.message == WM_SETTEXT) {
+    setText(viewer.edit, text);
+    showWhole(viewer.edit);
+    return TRUE;
+  }
+  if (request.message == EM_REPLACESEL) {
+    const bool atEnd = viewer.edit.caret == viewer.edit.text.size();
+    replaceSelection(viewer.edit, text);
+    if (atEnd)
+      showAppended(text);
+    else
+      showWhole(viewer.edit);
+    ++viewer.insertions;
+    return 0;  // the message has no result
+  }
+  return 0;
+}
+
+std::int64_t answer(Viewer& viewer, const Request& request, std::string_view text,
+                    std::string_view name) {
+  switch (request.kind) {
+    case findWindow:
+      return findTopLevel(request, text, name);
+    case findChildWindow:
+      return findChild(viewer, request, text, name);
+    case sendMessage:
+      return deliver(viewer, request, text);
+  }
+  return 0;
+}
+
+const char* headerProblem(const Request& request) {
+  if (request.magic != requestMagic) return "not a request of the window services";
+  if (request.kind != findWindow && request.kind != findChildWindow && request.kind != sendMessage)
+    return "unknown request kind";
+  if ((request.flags & ~std::uint32_t{hasText | hasName}) != 0) return "unknown request flags";
+  if (std::uint64_t{request.textLength} + request.nameLength > maximumText)
+    return "text longer than a request may carry";
+  if (((request.flags & hasText) == 0 && request.textLength != 0) ||
+      ((request.flags & hasName) == 0 && request.nameLength != 0))
+    return "text length given for an absent text";
+  return nullptr;
+}
