@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/common/wsprintf_format.h"
+#include "platform/recording/registry_recording.h"
 #include "probe/cpuid.h"
 
 namespace recording {
@@ -51,6 +52,7 @@ void reset() {
   current.cpuidFeatureFlags = (1u << 23) | (1u << 25) | (1u << 26);  // MMX, SSE, SSE2
   current.messageBoxAnswer = IDOK;
   current.whileBoxShown = nullptr;
+  resetRegistryScript();
 }
 
 Script& script() { return current; }
