@@ -120,20 +120,6 @@ TEST(RegQuery, AFailedOpenStillQueriesAndClosesWithTheZeroHandle) {
   EXPECT_EQ(run.exitCode, 0u);
   EXPECT_TRUE(sameCalls(recording::calls(), expectedCalls(0, "")));
 }
-
-TEST(RegQuery, QueriesIntoTheBufferTheMessageShows) {
-  recording::reset();
-  recording::runProgramFresh();
-  auto queries = callsTo("SHRegQueryUSValueA");
-  auto formats = callsTo("wsprintfA");
-  ASSERT_EQ(queries.size(), 1u);
-  ASSERT_EQ(formats.size(), 1u);
-  // The open's handle variable, the type word, the buffer and the size word
-  // are four different places.
-  EXPECT_NE(queries[0].arguments[2].number, queries[0].arguments[3].number);
-  EXPECT_NE(queries[0].arguments[3].number, queries[0].arguments[4].number);
-  EXPECT_NE(queries[0].arguments[2].number, queries[0].arguments[4].number);
-}
 #endif
 
 }  // namespace

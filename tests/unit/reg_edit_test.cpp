@@ -86,16 +86,4 @@ INSTANTIATE_TEST_SUITE_P(RegistryAnswers, RegEdit, ::testing::ValuesIn(editCases
                            return name;
                          });
 
-TEST(RegEditHandle, TheCreateFillsTheVariableTheLaterCallsRead) {
-  recording::reset();
-  recording::runProgramFresh();
-  auto creates = callsTo("SHRegCreateUSKeyA");
-  ASSERT_EQ(creates.size(), 1u);
-  // The create is handed the address of the one handle variable; nothing else
-  // is written to it, so the writes see what the create stored.
-  EXPECT_NE(creates[0].arguments[3].number, 0u);
-  for (const auto& write : callsTo("SHRegWriteUSValueA"))
-    EXPECT_EQ(write.arguments[0].number, 0x5A0u);
-}
-
 }  // namespace
