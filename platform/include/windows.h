@@ -70,6 +70,7 @@ typedef struct HKEY__* HKEY;
 #define ERROR_BADKEY 1010L
 #define ERROR_CANTREAD 1012L
 #define ERROR_CANTWRITE 1013L
+#define ERROR_KEY_DELETED 1018L
 
 // Registry roots, value types and access rights.
 #define HKEY_CURRENT_USER ((HKEY)(ULONG_PTR)(LONG)0x80000001)

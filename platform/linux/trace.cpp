@@ -94,6 +94,27 @@ void tracePointer(const char* name, const void* pointer) {
     putHex(standardError, reinterpret_cast<std::uintptr_t>(pointer));
 }
 
+void traceBytes(const char* name, const void* bytes, std::size_t count) {
+  if (!traceEnabled()) return;
+  startArgument(name);
+  if (bytes == nullptr) {
+    put(standardError, "NULL");
+    return;
+  }
+  constexpr std::size_t shown = 64;
+  const unsigned char* p = static_cast<const unsigned char*>(bytes);
+  put(standardError, "hex:");
+  for (std::size_t i = 0; i < count && i < shown; ++i) {
+    if (i > 0) put(standardError, ',');
+    put(standardError, "0123456789ABCDEF"[p[i] >> 4]);
+    put(standardError, "0123456789ABCDEF"[p[i] & 15]);
+  }
+  if (count > shown) put(standardError, ",...");
+  put(standardError, " (");
+  putDecimal(standardError, static_cast<std::int64_t>(count));
+  put(standardError, count == 1 ? " byte)" : " bytes)");
+}
+
 void traceEnd() {
   if (!traceEnabled()) return;
   put(standardError, ")\n");
@@ -114,6 +135,21 @@ void traceResultText(std::int64_t value, const char* text) {
   putDecimal(standardError, value);
   put(standardError, ' ');
   putEscaped(text);
+  put(standardError, '\n');
+  flush(standardError);
+}
+
+void traceResultWith(std::int64_t value) {
+  if (!traceEnabled()) return;
+  put(standardError, "  -> ");
+  putDecimal(standardError, value);
+  put(standardError, ':');
+  firstArgument = true;
+  put(standardError, ' ');
+}
+
+void traceResultEnd() {
+  if (!traceEnabled()) return;
   put(standardError, '\n');
   flush(standardError);
 }

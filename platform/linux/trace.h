@@ -10,6 +10,7 @@
 // else as a C escape (\r, \n, \xF3).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 bool traceEnabled();
@@ -21,8 +22,15 @@ void traceText(const char* name, const char* text);
 void traceNumber(const char* name, std::uint64_t value);  // in hexadecimal
 void traceSigned(const char* name, std::int64_t value);   // in decimal
 void tracePointer(const char* name, const void* pointer);
+// Data bytes in hexadecimal, the first 64 of them, and their count.
+void traceBytes(const char* name, const void* bytes, std::size_t count);
 void traceEnd();
 
 // The answer of the call, on a line of its own.
 void traceResult(std::int64_t value);
 void traceResultText(std::int64_t value, const char* text);
+// The answer and what the call handed back through its output arguments,
+// written with the argument writers between the two:
+//   -> 0: *phNewUSKey=0x100
+void traceResultWith(std::int64_t value);
+void traceResultEnd();

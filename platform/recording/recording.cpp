@@ -12,6 +12,7 @@
 
 #include "platform/common/wsprintf_format.h"
 #include "platform/recording/window_recording.h"
+#include "platform/recording/registry_recording.h"
 #include "probe/cpuid.h"
 
 namespace recording {
@@ -53,6 +54,7 @@ void reset() {
   current.messageBoxAnswer = IDOK;
   current.whileBoxShown = nullptr;
   resetWindows();
+  resetRegistryScript();
 }
 
 Script& script() { return current; }

@@ -1,0 +1,51 @@
+// Where the two hives live and how they are read and replaced.
+//
+// Each hive is one file, HKEY_LOCAL_MACHINE.reg and HKEY_CURRENT_USER.reg, in
+// the registry folder: $STANDIN_REGISTRY_DIR when set, otherwise
+// $XDG_DATA_HOME/lowlevel-demos/registry, or ~/.local/share/lowlevel-demos/registry.
+//
+// Nothing is ever lost or torn: a change is made under an exclusive lock on
+// the folder's registry.lock, to the hive as it is on disk at that moment, and
+// the whole new hive is written to a new file, flushed to disk and renamed over
+// the old one. A reader sees the old hive or the new one; two writers both land.
+//
+// A hive file that cannot be parsed is never replaced: every call on that hive
+// fails with ERROR_BADDB, and standard error names the file, the line and what
+// is wrong there (once per process). A hive file without write bits, or a
+// folder that cannot be written, makes the hive read-only for every user, root
+// included: a call that would change it fails with ERROR_ACCESS_DENIED and the
+// file stays byte for byte as it was.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+
+#include "platform/linux/registry_tree.h"
+
+namespace registry {
+
+enum class Hive { LocalMachine, CurrentUser };
+
+const char* hiveName(Hive hive);
+std::string registryFolder();
+std::string hivePath(Hive hive);
+
+// True when the hive may not be changed.
+bool hiveReadOnly(Hive hive);
+
+// The hive as it is on disk. A missing HKEY_CURRENT_USER hive is empty; a
+// missing HKEY_LOCAL_MACHINE hive is a fresh machine's, written to disk on the
+// spot where the folder allows it.
+LSTATUS loadHive(Hive hive, Key& root);
+
+// Runs change on the hive as it is on disk, under the lock, and replaces the
+// file when change reports that it changed something. The answer is change's
+// own, or the error that kept the hive from being read or replaced. On a
+// read-only hive, change runs on a copy, and a change that would change
+// anything is answered with ERROR_ACCESS_DENIED.
+using Change = std::function<LSTATUS(Key& root, bool& changed)>;
+LSTATUS changeHive(Hive hive, const Change& change);
+
+}  // namespace registry

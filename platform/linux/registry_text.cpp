@@ -1,0 +1,110 @@
+#include "platform/linux/registry_text.h"
+
+#include <cstdint>
+
+namespace registry {
+
+// Code points of 0x80..0x9F; the undefined bytes keep their own number.
+static const std::uint16_t highControls[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+static std::uint32_t codePoint(unsigned char byte) {
+  return byte >= 0x80 && byte < 0xA0 ? highControls[byte - 0x80] : byte;
+}
+
+static bool byteFor(std::uint32_t code, char& byte) {
+  if (code < 0x80 || (code >= 0xA0 && code <= 0xFF)) {
+    byte = static_cast<char>(code);
+    return true;
+  }
+  for (int i = 0; i < 32; ++i) {
+    if (highControls[i] == code) {
+      byte = static_cast<char>(0x80 + i);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string utf8FromCp1252(std::string_view cp1252) {
+  std::string out;
+  out.reserve(cp1252.size() + cp1252.size() / 4);
+  for (char c : cp1252) {
+    std::uint32_t code = codePoint(static_cast<unsigned char>(c));
+    if (code < 0x80) {
+      out += static_cast<char>(code);
+    } else if (code < 0x800) {
+      out += static_cast<char>(0xC0 | (code >> 6));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (code >> 12));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+  return out;
+}
+
+bool cp1252FromUtf8(std::string_view utf8, std::string& cp1252) {
+  cp1252.clear();
+  for (std::size_t i = 0; i < utf8.size();) {
+    unsigned char lead = static_cast<unsigned char>(utf8[i]);
+    std::uint32_t code;
+    std::size_t length;
+    if (lead < 0x80) {
+      code = lead;
+      length = 1;
+    } else if ((lead & 0xE0) == 0xC0) {
+      code = lead & 0x1F;
+      length = 2;
+    } else if ((lead & 0xF0) == 0xE0) {
+      code = lead & 0x0F;
+      length = 3;
+    } else {
+      return false;  // four-byte forms have no Windows-1252 character either
+    }
+    if (i + length > utf8.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      unsigned char next = static_cast<unsigned char>(utf8[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    // Overlong forms are not well-formed.
+    if ((length == 2 && code < 0x80) || (length == 3 && code < 0x800)) return false;
+    char byte;
+    if (!byteFor(code, byte)) return false;
+    cp1252 += byte;
+    i += length;
+  }
+  return true;
+}
+
+// The capital of a Windows-1252 letter, itself for every other byte.
+static unsigned char upper(unsigned char c) {
+  if (c >= 'a' && c <= 'z') return static_cast<unsigned char>(c - 0x20);
+  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<unsigned char>(c - 0x20);
+  switch (c) {
+    case 0x9A:  // š
+      return 0x8A;
+    case 0x9C:  // œ
+      return 0x8C;
+    case 0x9E:  // ž
+      return 0x8E;
+    case 0xFF:  // ÿ
+      return 0x9F;
+    default:
+      return c;
+  }
+}
+
+bool sameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (upper(static_cast<unsigned char>(a[i])) != upper(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+}  // namespace registry

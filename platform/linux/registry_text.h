@@ -1,0 +1,23 @@
+// Texts of the Linux registry: the programs hand over Windows-1252 bytes, the
+// hive files hold UTF-8, and names compare without regard to case.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace registry {
+
+// Windows-1252 to UTF-8. Every byte has a code point (the five bytes the code
+// page leaves undefined map to the C1 controls of the same number, as Windows
+// maps them), so the conversion can always be undone.
+std::string utf8FromCp1252(std::string_view cp1252);
+
+// UTF-8 to Windows-1252; false when the text is not well-formed UTF-8 or holds
+// a character the code page does not have.
+bool cp1252FromUtf8(std::string_view utf8, std::string& cp1252);
+
+// Key and value names compare as Windows compares them: without regard to
+// case, letters with accents included ("N\xFAmero" equals "N\xDAMERO").
+bool sameName(std::string_view a, std::string_view b);
+
+}  // namespace registry

@@ -1,0 +1,42 @@
+// One hive in memory: a tree of keys, each with its values. Names keep the
+// case they were created with and are found without regard to case. Keys and
+// values keep the order they were added in, which is the order of the file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace registry {
+
+struct Value {
+  std::string name;  // Windows-1252; empty for the key's default value
+  std::uint32_t type;
+  std::string data;  // the exact bytes
+};
+
+struct Key {
+  std::string name;  // Windows-1252
+  std::vector<Value> values;
+  std::vector<Key> subkeys;
+};
+
+// A key path is its names joined by backslashes, relative to the key it is
+// looked up from; empty names (a leading, doubled or trailing backslash) are
+// passed over, so "" and "\\" name the key itself.
+std::vector<std::string_view> splitPath(std::string_view path);
+
+Key* findKey(Key& from, std::string_view path);
+// Finds the key, creating it and every missing key on its way.
+Key& createKey(Key& from, std::string_view path);
+// Removes the key with all its values and subkeys; false when it is missing.
+// The key a path of no names stands for cannot be removed.
+bool deleteKey(Key& from, std::string_view path);
+
+Value* findValue(Key& key, std::string_view name);
+// Adds the value, or replaces the type and data of the one of that name.
+void setValue(Key& key, std::string_view name, std::uint32_t type, std::string_view data);
+bool deleteValue(Key& key, std::string_view name);
+
+}  // namespace registry

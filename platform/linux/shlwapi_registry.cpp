@@ -1,0 +1,156 @@
+// The SHLWAPI registry functions for Linux, over the two hive files of
+// registry_files.h. Each call is traced with its arguments (data as bytes) and
+// its answer, with what it handed back.
+#include <windows.h>
+#include <shlwapi.h>
+
+#include "platform/linux/registry_operations.h"
+#include "platform/linux/trace.h"
+
+using namespace registry;
+
+// The answer of a create or open, with the handle it handed out.
+static void traceNewHandle(LSTATUS result, HUSKEY made) {
+  if (result != ERROR_SUCCESS) {
+    traceResult(result);
+    return;
+  }
+  traceResultWith(result);
+  tracePointer("*phNewUSKey", made);
+  traceResultEnd();
+}
+
+// The answer of a query or get, with what reached the caller.
+static void traceRead(LSTATUS result, const DWORD* type, const void* data, const DWORD* size) {
+  if (result != ERROR_SUCCESS && !(result == ERROR_MORE_DATA && size != nullptr)) {
+    traceResult(result);
+    return;
+  }
+  traceResultWith(result);
+  if (result == ERROR_SUCCESS && type != nullptr) traceNumber("*pdwType", *type);
+  if (size != nullptr) traceSigned("*pcbData", *size);
+  if (result == ERROR_SUCCESS && data != nullptr && size != nullptr)
+    traceBytes("*pvData", data, *size);
+  traceResultEnd();
+}
+
+LSTATUS WINAPI SHRegCreateUSKeyA(LPCSTR pszPath, REGSAM samDesired, HUSKEY hRelativeUSKey,
+                                 PHUSKEY phNewUSKey, DWORD dwFlags) {
+  traceCall("SHRegCreateUSKeyA");
+  traceText("pszPath", pszPath);
+  traceNumber("samDesired", samDesired);
+  tracePointer("hRelativeUSKey", hRelativeUSKey);
+  tracePointer("phNewUSKey", phNewUSKey);
+  traceNumber("dwFlags", dwFlags);
+  traceEnd();
+  HUSKEY made = nullptr;
+  LSTATUS result = phNewUSKey == nullptr
+                       ? ERROR_INVALID_PARAMETER
+                       : createUserKey(pszPath, samDesired, hRelativeUSKey, dwFlags, made);
+  if (result == ERROR_SUCCESS) *phNewUSKey = made;
+  traceNewHandle(result, made);
+  return result;
+}
+
+LSTATUS WINAPI SHRegOpenUSKeyA(LPCSTR pszPath, REGSAM samDesired, HUSKEY hRelativeUSKey,
+                               PHUSKEY phNewUSKey, BOOL fIgnoreHKCU) {
+  traceCall("SHRegOpenUSKeyA");
+  traceText("pszPath", pszPath);
+  traceNumber("samDesired", samDesired);
+  tracePointer("hRelativeUSKey", hRelativeUSKey);
+  tracePointer("phNewUSKey", phNewUSKey);
+  traceSigned("fIgnoreHKCU", fIgnoreHKCU);
+  traceEnd();
+  HUSKEY made = nullptr;
+  LSTATUS result = phNewUSKey == nullptr ? ERROR_INVALID_PARAMETER
+                                         : openUserKey(pszPath, samDesired, hRelativeUSKey,
+                                                       fIgnoreHKCU != FALSE, made);
+  if (result == ERROR_SUCCESS) *phNewUSKey = made;
+  traceNewHandle(result, made);
+  return result;
+}
+
+LSTATUS WINAPI SHRegWriteUSValueA(HUSKEY hUSKey, LPCSTR pszValue, DWORD dwType, const void* pvData,
+                                  DWORD cbData, DWORD dwFlags) {
+  traceCall("SHRegWriteUSValueA");
+  tracePointer("hUSKey", hUSKey);
+  traceText("pszValue", pszValue);
+  traceNumber("dwType", dwType);
+  traceBytes("pvData", pvData, pvData != nullptr ? cbData : 0);
+  traceSigned("cbData", cbData);
+  traceNumber("dwFlags", dwFlags);
+  traceEnd();
+  LSTATUS result = writeUserValue(hUSKey, pszValue, dwType, pvData, cbData, dwFlags);
+  traceResult(result);
+  return result;
+}
+
+LSTATUS WINAPI SHRegDeleteUSValueA(HUSKEY hUSKey, LPCSTR pszValue, SHREGDEL_FLAGS delRegFlags) {
+  traceCall("SHRegDeleteUSValueA");
+  tracePointer("hUSKey", hUSKey);
+  traceText("pszValue", pszValue);
+  traceNumber("delRegFlags", delRegFlags);
+  traceEnd();
+  LSTATUS result = deleteUserValue(hUSKey, pszValue, delRegFlags);
+  traceResult(result);
+  return result;
+}
+
+LSTATUS WINAPI SHRegQueryUSValueA(HUSKEY hUSKey, LPCSTR pszValue, DWORD* pdwType, void* pvData,
+                                  DWORD* pcbData, BOOL fIgnoreHKCU, void* pvDefaultData,
+                                  DWORD dwDefaultDataSize) {
+  traceCall("SHRegQueryUSValueA");
+  tracePointer("hUSKey", hUSKey);
+  traceText("pszValue", pszValue);
+  tracePointer("pdwType", pdwType);
+  tracePointer("pvData", pvData);
+  tracePointer("pcbData", pcbData);
+  if (pcbData != nullptr) traceSigned("*pcbData", *pcbData);
+  traceSigned("fIgnoreHKCU", fIgnoreHKCU);
+  tracePointer("pvDefaultData", pvDefaultData);
+  traceSigned("dwDefaultDataSize", dwDefaultDataSize);
+  traceEnd();
+  LSTATUS result = queryUserValue(hUSKey, pszValue, pdwType, pvData, pcbData, fIgnoreHKCU != FALSE,
+                                  pvDefaultData, dwDefaultDataSize);
+  traceRead(result, pdwType, pvData, pcbData);
+  return result;
+}
+
+LSTATUS WINAPI SHRegGetUSValueA(LPCSTR pszSubKey, LPCSTR pszValue, DWORD* pdwType, void* pvData,
+                                DWORD* pcbData, BOOL fIgnoreHKCU, void* pvDefaultData,
+                                DWORD dwDefaultDataSize) {
+  traceCall("SHRegGetUSValueA");
+  traceText("pszSubKey", pszSubKey);
+  traceText("pszValue", pszValue);
+  tracePointer("pdwType", pdwType);
+  tracePointer("pvData", pvData);
+  tracePointer("pcbData", pcbData);
+  if (pcbData != nullptr) traceSigned("*pcbData", *pcbData);
+  traceSigned("fIgnoreHKCU", fIgnoreHKCU);
+  tracePointer("pvDefaultData", pvDefaultData);
+  traceSigned("dwDefaultDataSize", dwDefaultDataSize);
+  traceEnd();
+  LSTATUS result = getUserValue(pszSubKey, pszValue, pdwType, pvData, pcbData, fIgnoreHKCU != FALSE,
+                                pvDefaultData, dwDefaultDataSize);
+  traceRead(result, pdwType, pvData, pcbData);
+  return result;
+}
+
+LSTATUS WINAPI SHRegCloseUSKey(HUSKEY hUSKey) {
+  traceCall("SHRegCloseUSKey");
+  tracePointer("hUSKey", hUSKey);
+  traceEnd();
+  LSTATUS result = closeUserKey(hUSKey);
+  traceResult(result);
+  return result;
+}
+
+LSTATUS WINAPI SHDeleteKeyA(HKEY hkey, LPCSTR pszSubKey) {
+  traceCall("SHDeleteKeyA");
+  tracePointer("hkey", hkey);
+  traceText("pszSubKey", pszSubKey);
+  traceEnd();
+  LSTATUS result = deleteKeyTree(hkey, pszSubKey);
+  traceResult(result);
+  return result;
+}

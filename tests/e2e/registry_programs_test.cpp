@@ -1,0 +1,359 @@
+// reg_edit, reg_query and reg_get run as processes against a private registry
+// folder, the way a user runs them, with the hive files looked at between the
+// boxes.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <random>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/linux/registry_format.h"
+#include "tests/support/private_registry.h"
+#include "tests/support/process.h"
+
+namespace {
+
+std::string program(const std::string& name) {
+  return std::string(PROGRAM_DIR) + "/" + name;
+}
+
+const char* const currentVersion = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
+const char* const ejemplos = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Ejemplos";
+
+const char* const stageBox1 =
+    R"(┌─ R_317q - Resultado 1 ───────────────────┐
+│                                          │
+│  (i)  Creación y asignación finalizadas  │
+│                                          │
+│                  [ OK ]                  │
+└──────────────────────────────────────────┘
+)";
+const char* const stageBox2 =
+    R"(┌─ R_317q - Resultado 2 ──────────────────┐
+│                                         │
+│  (i)  Eliminación de 1 VALOR terminada  │
+│                                         │
+│                 [ OK ]                  │
+└─────────────────────────────────────────┘
+)";
+const char* const stageBox3 =
+    R"(┌─ R_317q - Resultado 3 ─────────────────────┐
+│                                            │
+│  (i)  Eliminación de 1 SUBCLAVE terminada  │
+│                                            │
+│                   [ OK ]                   │
+└────────────────────────────────────────────┘
+)";
+
+// The key while stage box 1 is shown, as the hive file shows it.
+const char* const ejemplosSection =
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Ejemplos]\n"
+    "\"Texto 1\"=hex(1):48,6f,6c,61,20,70,72,6f,67,72,61,6d,61,64,6f,72,65,73\n"
+    "\"Texto 2\"=hex(1):54,4f,56,20,65,73,20,6d,69,20,66,61,76,6f,72,69,74,6f\n"
+    "\"N\xC3\xBAmero 1\"=dword:01020304\n";
+
+std::set<std::string> filesIn(const std::string& folder) {
+  std::set<std::string> names;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent* entry = readdir(dir))
+      if (entry->d_name[0] != '.') names.insert(entry->d_name);
+    closedir(dir);
+  }
+  return names;
+}
+
+class RegistryPrograms : public ::testing::Test {
+ protected:
+  registry::Key machine() { return parsedHive(folder.machineHive(), "HKEY_LOCAL_MACHINE"); }
+
+  // The values of the key, as (name, type, data), or nothing when it is absent.
+  std::optional<std::vector<registry::Value>> valuesOf(const char* path) {
+    registry::Key root = machine();
+    registry::Key* key = registry::findKey(root, path);
+    if (key == nullptr) return std::nullopt;
+    return key->values;
+  }
+
+  // A first run of a reader lays down the fresh machine hive.
+  std::string freshMachineHive() {
+    process::run(program("reg_get"));
+    return readFile(folder.machineHive());
+  }
+
+  PrivateRegistry folder;
+};
+
+bool sameValue(const registry::Value& value, const char* name, std::uint32_t type,
+               const std::string& data) {
+  return value.name == name && value.type == type && value.data == data;
+}
+
+TEST_F(RegistryPrograms, RegEditShowsEachStageOfTheKeyInTheHiveFile) {
+  const std::string before = freshMachineHive();
+  ASSERT_NE(before, "");
+  EXPECT_FALSE(valuesOf(ejemplos).has_value());
+
+  auto child = process::start(program("reg_edit"));
+  std::string seen = process::readUntil(child, "┘\n", 10000);
+  ASSERT_EQ(seen, stageBox1);
+  EXPECT_TRUE(process::staysQuiet(child, 200));
+  auto values = valuesOf(ejemplos);
+  ASSERT_TRUE(values.has_value());
+  ASSERT_EQ(values->size(), 3u);
+  EXPECT_TRUE(sameValue((*values)[0], "Texto 1", 1, "Hola programadores"));
+  EXPECT_TRUE(sameValue((*values)[1], "Texto 2", 1, "TOV es mi favorito"));
+  EXPECT_TRUE(sameValue((*values)[2], "N\xFAmero 1", 4, "\x04\x03\x02\x01"));
+  EXPECT_NE(readFile(folder.machineHive()).find(ejemplosSection), std::string::npos)
+      << readFile(folder.machineHive());
+
+  process::writeInput(child, "\n");
+  std::string second = process::readUntil(child, "┘\n", 10000);
+  ASSERT_EQ(second, stageBox2);
+  values = valuesOf(ejemplos);
+  ASSERT_TRUE(values.has_value());
+  ASSERT_EQ(values->size(), 2u);
+  EXPECT_TRUE(sameValue((*values)[0], "Texto 1", 1, "Hola programadores"));
+  EXPECT_TRUE(sameValue((*values)[1], "N\xFAmero 1", 4, "\x04\x03\x02\x01"));
+
+  process::writeInput(child, "\n");
+  std::string third = process::readUntil(child, "┘\n", 10000);
+  ASSERT_EQ(third, stageBox3);
+  EXPECT_FALSE(valuesOf(ejemplos).has_value());
+  EXPECT_EQ(readFile(folder.machineHive()), before);
+
+  auto outcome = process::finish(child, seen + second + third);
+  ASSERT_TRUE(outcome.exited);
+  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_EQ(outcome.out, std::string(stageBox1) + stageBox2 + stageBox3);
+}
+
+TEST_F(RegistryPrograms, RegEditRemovesAnEarlierKeyWithAllItHeld) {
+  const std::string before = freshMachineHive();
+  std::string withEarlierKey = before +
+                               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\"
+                               "Ejemplos]\n"
+                               "\"Texto 1\"=\"viejo\"\n"
+                               "\"Otro valor\"=dword:00000005\n"
+                               "@=\"por defecto\"\n\n"
+                               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\"
+                               "Ejemplos\\Hija\\Nieta]\n"
+                               "\"Dato\"=hex:01\n\n";
+  writeFile(folder.machineHive(), withEarlierKey);
+
+  auto outcome = process::run(program("reg_edit"));
+  ASSERT_TRUE(outcome.exited);
+  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_EQ(outcome.out, std::string(stageBox1) + stageBox2 + stageBox3);
+  EXPECT_FALSE(valuesOf(ejemplos).has_value());
+  EXPECT_EQ(readFile(folder.machineHive()), before) << "the rest of the hive changed";
+}
+
+struct ReadOnlyCase {
+  const char* label;
+  mode_t fileMode;
+  mode_t folderMode;
+};
+
+class RegEditReadOnly : public RegistryPrograms,
+                        public ::testing::WithParamInterface<ReadOnlyCase> {};
+
+// The tests run as root in CI: write bits decide for root too.
+TEST_P(RegEditReadOnly, ShowsItsThreeBoxesAndLeavesTheHiveAsItWas) {
+  const ReadOnlyCase& c = GetParam();
+  const std::string before = freshMachineHive();
+  chmod(folder.machineHive().c_str(), c.fileMode);
+  chmod(folder.folder().c_str(), c.folderMode);
+  const auto files = filesIn(folder.folder());
+
+  auto outcome = process::run(program("reg_edit"), {.environment = {{"STANDIN_TRACE", "1"}}});
+
+  ASSERT_TRUE(outcome.exited);
+  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_EQ(outcome.out, std::string(stageBox1) + stageBox2 + stageBox3);
+  EXPECT_EQ(readFile(folder.machineHive()), before);
+  EXPECT_EQ(filesIn(folder.folder()), files);
+  // The create was refused, and the writes went to the zero handle.
+  EXPECT_NE(outcome.err.find("dwFlags=0x4)\n  -> 5\n"), std::string::npos) << outcome.err;
+  EXPECT_NE(outcome.err.find("SHRegWriteUSValueA(hUSKey=NULL, pszValue=\"Texto 1\""),
+            std::string::npos)
+      << outcome.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Hives, RegEditReadOnly,
+                         ::testing::Values(ReadOnlyCase{"file", 0444, 0755},
+                                           ReadOnlyCase{"folder", 0644, 0555}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// ---- reg_query and reg_get ----
+
+struct ReaderCase {
+  const char* label;
+  std::string machineValue;  // the "ProductId"= line under HKEY_LOCAL_MACHINE, or ""
+  std::string userValue;     // the same under HKEY_CURRENT_USER, or ""
+  std::string shown;         // Windows-1252
+};
+
+const std::string twoHundred(200, 'y');
+
+const ReaderCase readerCases[] = {
+    {"machine value", "\"ProductId\"=\"12345-678-9012345-67890\"",
+     "\"ProductId\"=\"99999-999-9999999-99999\"", "12345-678-9012345-67890"},
+    {"only the user has one", "", "\"ProductId\"=\"99999-999-9999999-99999\"", ""},
+    {"accents", "\"ProductId\"=\"Versi\xC3\xB3n\"", "", "Versi\xF3n"},
+    {"dword", "\"ProductId\"=dword:00434241", "", "ABC"},
+    // 200 bytes without a NUL fill the buffer: shown whole, and nothing past it.
+    {"200 bytes without NUL",
+     "\"ProductId\"=hex(1):" +
+         [] {
+           std::string list;
+           for (int i = 0; i < 200; ++i) list += i ? ",79" : "79";
+           return list;
+         }(),
+     "", twoHundred},
+    {"too long for the buffer", "\"ProductId\"=\"" + std::string(200, 'z') + "\"", "", ""},
+};
+
+class Readers : public RegistryPrograms, public ::testing::WithParamInterface<ReaderCase> {};
+
+TEST_P(Readers, BothShowTheMachineValueInTheSameBox) {
+  const ReaderCase& c = GetParam();
+  writeFile(folder.machineHive(), "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\" +
+                                      std::string(currentVersion) + "]\n" + c.machineValue + "\n");
+  writeFile(folder.userHive(), "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\" +
+                                   std::string(currentVersion) + "]\n" + c.userValue + "\n");
+  const std::string machineBefore = readFile(folder.machineHive());
+
+  auto query = process::run(program("reg_query"), {.environment = {{"STANDIN_TRACE", "1"}}});
+  auto get = process::run(program("reg_get"), {.environment = {{"STANDIN_TRACE", "1"}}});
+
+  for (const auto* outcome : {&query, &get}) {
+    ASSERT_TRUE(outcome->exited);
+    EXPECT_EQ(outcome->exitCode, 0);
+    std::string escaped;
+    for (unsigned char ch : c.shown) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", ch);
+      escaped += ch >= 0x20 && ch < 0x7F ? std::string(1, static_cast<char>(ch)) : hex;
+    }
+    EXPECT_NE(outcome->err.find("MessageBoxA(hWnd=NULL, lpText=\"El valor de [ProductId] es:  ''" +
+                                escaped + "''\", lpCaption=\"ProductId\", uType=0x40)"),
+              std::string::npos)
+        << outcome->err;
+  }
+  EXPECT_EQ(query.out, get.out);
+  EXPECT_NE(query.out.find("┌─ ProductId ─"), std::string::npos) << query.out;
+  EXPECT_EQ(readFile(folder.machineHive()), machineBefore) << "a reader wrote to the hive";
+}
+
+INSTANTIATE_TEST_SUITE_P(States, Readers, ::testing::ValuesIn(readerCases), [](const auto& info) {
+  std::string name = info.param.label;
+  for (char& ch : name)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return name;
+});
+
+TEST_F(RegistryPrograms, OnAFreshMachineTheReadersShowTheDerivedProductId) {
+  auto query = process::run(program("reg_query"));
+  auto get = process::run(program("reg_get"), {.environment = {{"STANDIN_TRACE", "1"}}});
+  ASSERT_TRUE(query.exited && get.exited);
+  EXPECT_EQ(query.exitCode, 0);
+  EXPECT_EQ(query.out, get.out);
+
+  auto values = valuesOf(currentVersion);
+  ASSERT_TRUE(values.has_value());
+  std::string id;
+  for (const auto& value : *values)
+    if (value.name == "ProductId") id = value.data;
+  ASSERT_EQ(id.size(), 24u);
+  id.pop_back();  // its NUL
+  EXPECT_TRUE(std::regex_match(id, std::regex("[0-9]{5}-[0-9]{3}-[0-9]{7}-[0-9]{5}"))) << id;
+  EXPECT_NE(query.out.find("│  (i)  El valor de [ProductId] es:  ''" + id + "''  │\n"),
+            std::string::npos)
+      << query.out;
+  // The trace shows what the read handed over.
+  EXPECT_NE(get.err.find("  -> 0: *pdwType=0x1, *pcbData=24, *pvData=hex:"), std::string::npos)
+      << get.err;
+}
+
+TEST_F(RegistryPrograms, ABrokenHiveIsNamedAndLeftAlone) {
+  const std::string broken =
+      "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE]\n\"a\"=oops\n";
+  writeFile(folder.machineHive(), broken);
+  for (const char* name : {"reg_query", "reg_get", "reg_edit"}) {
+    auto outcome = process::run(program(name));
+    ASSERT_TRUE(outcome.exited) << name;
+    EXPECT_EQ(outcome.exitCode, 0) << name;
+    EXPECT_NE(outcome.err.find(folder.machineHive() + ":4: "), std::string::npos)
+        << name << ": " << outcome.err;
+  }
+  auto query = process::run(program("reg_query"));
+  EXPECT_NE(query.out.find("El valor de [ProductId] es:  ''''"), std::string::npos) << query.out;
+  EXPECT_EQ(readFile(folder.machineHive()), broken);
+}
+
+// ---- several programs at once, and programs killed while writing ----
+
+TEST_F(RegistryPrograms, RunsAtOnceLeaveAWholeHiveWithoutTheKey) {
+  const std::string before = freshMachineHive();
+  for (int round = 0; round < 3; ++round) {
+    std::vector<process::Child> children;
+    for (int i = 0; i < 6; ++i) children.push_back(process::start(program("reg_edit")));
+    for (auto& child : children) process::writeInput(child, "\n\n\n");
+    for (auto& child : children) {
+      auto outcome = process::finish(child, "");
+      ASSERT_TRUE(outcome.exited);
+      EXPECT_EQ(outcome.exitCode, 0);
+      EXPECT_EQ(outcome.out, std::string(stageBox1) + stageBox2 + stageBox3);
+    }
+    EXPECT_FALSE(valuesOf(ejemplos).has_value());
+    EXPECT_EQ(readFile(folder.machineHive()), before);
+  }
+}
+
+TEST_F(RegistryPrograms, AProgramKilledBeforeItsRenameLeavesTheOldHive) {
+  const std::string before = freshMachineHive();
+  auto outcome = process::run(program("reg_edit"),
+                              {.environment = {{"STANDIN_REGISTRY_TEST_STOP", "before-rename"}}});
+  ASSERT_FALSE(outcome.exited);
+  EXPECT_EQ(outcome.signal, SIGKILL);
+  EXPECT_EQ(outcome.out, "") << "killed at its first write, before the first box";
+  EXPECT_EQ(readFile(folder.machineHive()), before);
+
+  outcome = process::run(program("reg_edit"));
+  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_EQ(readFile(folder.machineHive()), before);
+  EXPECT_EQ(filesIn(folder.folder()),
+            (std::set<std::string>{"HKEY_LOCAL_MACHINE.reg", "registry.lock"}));
+}
+
+TEST_F(RegistryPrograms, ProgramsKilledAtAnyMomentLeaveAHiveThatParses) {
+  freshMachineHive();
+  std::mt19937 random(20240613);
+  std::uniform_int_distribution<int> delay(0, 4000);
+  for (int i = 0; i < 30; ++i) {
+    auto child = process::start(program("reg_edit"));
+    process::writeInput(child, "\n\n\n");
+    usleep(delay(random));
+    kill(child.pid, SIGKILL);
+    process::finish(child, "", 10);
+    registry::Key root{"HKEY_LOCAL_MACHINE", {}, {}};
+    registry::ParseError error;
+    ASSERT_TRUE(registry::parseHive(readFile(folder.machineHive()), root, error))
+        << "after kill " << i << ", line " << error.line << ": " << error.reason;
+    ASSERT_NE(registry::findKey(root, currentVersion), nullptr);
+  }
+  // A whole run afterwards finds a usable hive and leaves no key behind.
+  auto outcome = process::run(program("reg_edit"));
+  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_FALSE(valuesOf(ejemplos).has_value());
+}
+
+}  // namespace

@@ -1,0 +1,372 @@
+// The hive files of the Linux registry stand-in: every kind of value survives
+// the trip to the file and back, a file that does not parse is never touched,
+// a read-only hive stays as it was, and writers running at once or dying in
+// the middle of a write never tear a hive.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <shlwapi.h>
+
+#include <dirent.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "platform/linux/registry_format.h"
+#include "tests/support/private_registry.h"
+
+namespace {
+
+const std::string keyPath = "SOFTWARE\\Prueba";
+const std::string machineSeed = R"(Windows Registry Editor Version 5.00
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Prueba]
+"Texto"="máquina"
+
+)";
+
+std::string sanitized(std::string name) {
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
+}
+
+std::set<std::string> filesIn(const std::string& folder) {
+  std::set<std::string> names;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent* entry = readdir(dir))
+      if (entry->d_name[0] != '.') names.insert(entry->d_name);
+    closedir(dir);
+  }
+  return names;
+}
+
+// Waits for a forked child at most a few seconds; a child still running is killed.
+int waitForChild(pid_t child, int seconds = 60) {
+  int status = 0;
+  for (int waited = 0; waited < seconds * 100; ++waited) {
+    if (waitpid(child, &status, WNOHANG) == child) return status;
+    usleep(10000);
+  }
+  kill(child, SIGKILL);
+  waitpid(child, &status, 0);
+  ADD_FAILURE() << "a child process did not end in time";
+  return status;
+}
+
+HUSKEY createKey() {
+  HUSKEY handle = nullptr;
+  EXPECT_EQ(SHRegCreateUSKeyA(keyPath.c_str(), KEY_ALL_ACCESS, nullptr, &handle, SHREGSET_HKLM),
+            ERROR_SUCCESS);
+  return handle;
+}
+
+// ---- every kind of value, through the file and back ----
+
+struct RoundTripCase {
+  const char* label;
+  std::string name;  // Windows-1252, as the programs pass it
+  DWORD type;
+  std::string data;
+  const char* line;  // how the file shows it (UTF-8), or nullptr where it is long
+};
+
+const RoundTripCase roundTripCases[] = {
+    {"text", "Cadena", REG_SZ, std::string("Hola\0", 5), R"("Cadena"="Hola")"},
+    // Without its NUL, a text is no plain "text": the bytes stand as they are.
+    {"text without NUL", "Sin NUL", REG_SZ, "Hola", R"("Sin NUL"=hex(1):48,6f,6c,61)"},
+    {"no bytes at all", "Vac\xEDo", REG_SZ, "", "\"Vac\xC3\xADo\"=hex(1):"},
+    {"empty text", "Solo NUL", REG_SZ, std::string(1, '\0'), R"("Solo NUL"="")"},
+    {"NUL inside", "NUL dentro", REG_SZ, std::string("a\0b\0", 4),
+     R"("NUL dentro"=hex(1):61,00,62,00)"},
+    {"line break", "Salto", REG_SZ, std::string("a\r\nb\0", 5), R"("Salto"=hex(1):61,0d,0a,62,00)"},
+    {"Windows-1252", "Acentos", REG_SZ, std::string("N\xFAmero \x80 \x81\0", 11),
+     "\"Acentos\"=\"N\xC3\xBAmero \xE2\x82\xAC \xC2\x81\""},
+    {"quotes and backslashes", "Comillas \"y\" \\barras\\", REG_SZ,
+     std::string("C:\\dir \"x\"\0", 11), R"("Comillas \"y\" \\barras\\"="C:\\dir \"x\"")"},
+    {"default value", "", REG_SZ, std::string("por defecto\0", 12), R"(@="por defecto")"},
+    {"a value named @", "@", REG_SZ, std::string("x\0", 2), R"("@"="x")"},
+    {"dword", "N\xFAmero 1", REG_DWORD, "\x04\x03\x02\x01", "\"N\xC3\xBAmero 1\"=dword:01020304"},
+    {"short dword", "Corto", REG_DWORD, "\x01\x02\x03", R"("Corto"=hex(4):01,02,03)"},
+    {"binary", "Binario", REG_BINARY, std::string("\x00\xff\x10", 3), R"("Binario"=hex:00,ff,10)"},
+    {"empty binary", "Binario vacio", REG_BINARY, "", R"("Binario vacio"=hex:)"},
+    {"expandable text", "Expandible", REG_EXPAND_SZ, std::string("%PATH%\0", 7),
+     R"("Expandible"=hex(2):25,50,41,54,48,25,00)"},
+    {"text list", "Varias", REG_MULTI_SZ, std::string("a\0b\0\0", 5),
+     R"("Varias"=hex(7):61,00,62,00,00)"},
+    {"qword", "Qword", REG_QWORD, std::string("\x01\0\0\0\0\0\0\x80", 8),
+     R"("Qword"=hex(b):01,00,00,00,00,00,00,80)"},
+    {"none", "Ninguno", REG_NONE, "", R"("Ninguno"=hex(0):)"},
+    {"big-endian dword", "Big endian", REG_DWORD_BIG_ENDIAN, "\x01\x02\x03\x04",
+     R"("Big endian"=hex(5):01,02,03,04)"},
+    {"unknown type", "Tipo raro", 0x12345678, "\xAA", R"("Tipo raro"=hex(12345678):aa)"},
+    {"long binary", "Largo", REG_BINARY, std::string(300, '\x5A'), nullptr},
+    {"long text", "Texto largo", REG_SZ, std::string(5000, 't') + '\0', nullptr},
+};
+
+class RoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(RoundTrip, KeepsTheExactTypeAndBytes) {
+  const RoundTripCase& c = GetParam();
+  PrivateRegistry folder;
+  HUSKEY handle = createKey();
+  ASSERT_EQ(SHRegWriteUSValueA(handle, c.name.c_str(), c.type, c.data.data(),
+                               static_cast<DWORD>(c.data.size()), SHREGSET_FORCE_HKLM),
+            ERROR_SUCCESS);
+
+  const std::string file = readFile(folder.machineHive());
+  if (c.line != nullptr) {
+    EXPECT_NE(file.find(std::string("\n") + c.line + "\n"), std::string::npos) << file;
+  }
+
+  std::string data(c.data.size() + 8, '#');
+  DWORD size = static_cast<DWORD>(data.size()), type = 0xEEEE;
+  ASSERT_EQ(SHRegGetUSValueA(keyPath.c_str(), c.name.c_str(), &type, data.data(), &size, TRUE,
+                             nullptr, 0),
+            ERROR_SUCCESS);
+  EXPECT_EQ(type, c.type);
+  EXPECT_EQ(data.substr(0, size), c.data);
+
+  // Reading the file and writing it again gives the same file.
+  registry::Key root{"HKEY_LOCAL_MACHINE", {}, {}};
+  registry::ParseError error;
+  ASSERT_TRUE(registry::parseHive(file, root, error)) << error.line << ": " << error.reason;
+  EXPECT_EQ(registry::formatHive(root), file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, RoundTrip, ::testing::ValuesIn(roundTripCases),
+                         [](const auto& info) { return sanitized(info.param.label); });
+
+TEST(HiveFormat, ReadsWhatAUserWritesByHand) {
+  // CR LF line ends, a byte-order mark, comments, blanks around '=' and the
+  // bytes, a continued hex list, upper-case digits, a key named twice.
+  const std::string text =
+      "\xEF\xBB\xBFWindows Registry Editor Version 5.00\r\n"
+      "\r\n"
+      "; a comment\r\n"
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\A]\r\n"
+      "\"x\" = dword:FF\r\n"
+      "\"y\"=hex(3): 01 , 02,\\\r\n"
+      "    03\r\n"
+      "[hkey_local_machine\\software\\a]\r\n"
+      "\"z\"=\"\xC3\xB3\"\r\n";
+  registry::Key root{"HKEY_LOCAL_MACHINE", {}, {}};
+  registry::ParseError error;
+  ASSERT_TRUE(registry::parseHive(text, root, error)) << error.line << ": " << error.reason;
+  registry::Key* key = registry::findKey(root, "SOFTWARE\\A");
+  ASSERT_NE(key, nullptr);
+  ASSERT_EQ(key->values.size(), 3u);
+  EXPECT_EQ(key->values[0].data, std::string("\xFF\0\0\0", 4));
+  EXPECT_EQ(key->values[1].type, 3u);
+  EXPECT_EQ(key->values[1].data, "\x01\x02\x03");
+  EXPECT_EQ(key->values[2].data, std::string("\xF3\0", 2));
+  EXPECT_EQ(root.subkeys.size(), 1u);
+}
+
+// ---- a file that does not parse ----
+
+struct BrokenCase {
+  const char* label;
+  std::string text;
+  int line;
+};
+
+const std::string header = "Windows Registry Editor Version 5.00\n\n";
+const std::string section = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Prueba]\n";
+
+const BrokenCase brokenCases[] = {
+    {"another header", "REGEDIT4\n\n" + section, 1},
+    {"empty file", "", 1},
+    {"value before any key", header + "\"a\"=\"b\"\n" + section, 3},
+    {"key of the other hive", header + "[HKEY_CURRENT_USER\\SOFTWARE]\n", 3},
+    {"empty key name", header + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\\\Prueba]\n", 3},
+    {"unclosed key line", header + "[HKEY_LOCAL_MACHINE\\SOFTWARE\n", 3},
+    {"bad hex digit", header + section + "\"a\"=hex:1g\n", 4},
+    {"three-digit byte", header + section + "\"a\"=hex:100\n", 4},
+    {"unterminated text", header + section + "\"a\"=\"b\n", 4},
+    {"unknown escape", header + section + "\"a\"=\"b\\n\"\n", 4},
+    {"no equals sign", header + section + "\"a\" \"b\"\n", 4},
+    {"unknown data form", header + section + "\"a\"=qword:1\n", 4},
+    {"dword too long", header + section + "\"a\"=dword:123456789\n", 4},
+    {"not UTF-8", header + section + "\"a\"=\"\xFF\"\n", 4},
+    {"not Windows-1252", header + section + "\"a\"=\"\xC4\x80\"\n", 4},
+    {"ends inside a value", header + section + "\"a\"=hex:01,\\\n", 4},
+    {"a stray line", header + section + "\"a\"=\"b\"\nhola\n", 5},
+};
+
+class BrokenHive : public ::testing::TestWithParam<BrokenCase> {};
+
+TEST_P(BrokenHive, FailsEveryCallNamesTheLineAndIsNeverOverwritten) {
+  const BrokenCase& c = GetParam();
+  PrivateRegistry folder;
+  writeFile(folder.machineHive(), c.text);
+
+  LSTATUS get = 0, create = 0, remove = 0;
+  HUSKEY handle = nullptr;
+  std::string errors = standardErrorOf([&] {
+    char data[8];
+    DWORD size = sizeof data;
+    get = SHRegGetUSValueA(keyPath.c_str(), "a", nullptr, data, &size, TRUE, nullptr, 0);
+    create = SHRegCreateUSKeyA(keyPath.c_str(), KEY_ALL_ACCESS, nullptr, &handle, SHREGSET_HKLM);
+    remove = SHDeleteKeyA(HKEY_LOCAL_MACHINE, keyPath.c_str());
+  });
+  EXPECT_EQ(get, ERROR_BADDB);
+  EXPECT_EQ(create, ERROR_BADDB);
+  EXPECT_EQ(remove, ERROR_BADDB);
+  EXPECT_EQ(handle, nullptr);
+  EXPECT_NE(errors.find(folder.machineHive() + ":" + std::to_string(c.line) + ": "),
+            std::string::npos)
+      << errors;
+  EXPECT_EQ(readFile(folder.machineHive()), c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, BrokenHive, ::testing::ValuesIn(brokenCases),
+                         [](const auto& info) { return sanitized(info.param.label); });
+
+TEST(BrokenHive, ABrokenUserHiveLeavesTheMachineHiveUsable) {
+  PrivateRegistry folder;
+  writeFile(folder.machineHive(), machineSeed);
+  writeFile(folder.userHive(), "nonsense\n");
+  standardErrorOf([&] {
+    char data[16];
+    DWORD size = sizeof data;
+    EXPECT_EQ(SHRegGetUSValueA(keyPath.c_str(), "Texto", nullptr, data, &size, TRUE, nullptr, 0),
+              ERROR_SUCCESS);
+    size = sizeof data;
+    EXPECT_EQ(SHRegGetUSValueA(keyPath.c_str(), "Texto", nullptr, data, &size, FALSE, nullptr, 0),
+              ERROR_BADDB);
+  });
+  EXPECT_EQ(readFile(folder.userHive()), "nonsense\n");
+}
+
+// ---- a hive the user may not write (this holds for root too) ----
+
+struct ReadOnlyCase {
+  const char* label;
+  mode_t fileMode;
+  mode_t folderMode;
+};
+
+const ReadOnlyCase readOnlyCases[] = {
+    {"file without write bits", 0444, 0755},
+    {"folder without write bits", 0644, 0555},
+};
+
+class ReadOnlyHive : public ::testing::TestWithParam<ReadOnlyCase> {};
+
+TEST_P(ReadOnlyHive, RefusesEveryChangeAndStaysByteForByte) {
+  const ReadOnlyCase& c = GetParam();
+  PrivateRegistry folder;
+  writeFile(folder.machineHive(), machineSeed);
+  // A handle opened while the hive could still be written.
+  HUSKEY earlier = createKey();
+  chmod(folder.machineHive().c_str(), c.fileMode);
+  chmod(folder.folder().c_str(), c.folderMode);
+  const auto filesBefore = filesIn(folder.folder());
+
+  HUSKEY handle = nullptr;
+  EXPECT_EQ(SHRegCreateUSKeyA("SOFTWARE\\Prueba\\Ejemplos", KEY_ALL_ACCESS, nullptr, &handle,
+                              SHREGSET_HKLM),
+            ERROR_ACCESS_DENIED);
+  EXPECT_EQ(handle, nullptr);
+  EXPECT_EQ(SHRegOpenUSKeyA(keyPath.c_str(), KEY_ALL_ACCESS, nullptr, &handle, TRUE),
+            ERROR_ACCESS_DENIED);
+  EXPECT_EQ(SHRegWriteUSValueA(earlier, "Otro", REG_SZ, "x", 2, SHREGSET_FORCE_HKLM),
+            ERROR_ACCESS_DENIED);
+  EXPECT_EQ(SHRegDeleteUSValueA(earlier, "Texto", SHREGDEL_HKLM), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(SHDeleteKeyA(HKEY_LOCAL_MACHINE, keyPath.c_str()), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(SHDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Nada"), ERROR_FILE_NOT_FOUND);
+
+  // Reading goes on as before.
+  ASSERT_EQ(SHRegOpenUSKeyA(keyPath.c_str(), KEY_READ, nullptr, &handle, TRUE), ERROR_SUCCESS);
+  char data[16];
+  DWORD size = sizeof data;
+  EXPECT_EQ(SHRegQueryUSValueA(handle, "Texto", nullptr, data, &size, FALSE, nullptr, 0),
+            ERROR_SUCCESS);
+  EXPECT_EQ(std::string(data, size), std::string("m\xE1quina\0", 8));
+
+  EXPECT_EQ(readFile(folder.machineHive()), machineSeed);
+  EXPECT_EQ(filesIn(folder.folder()), filesBefore);
+  struct stat status;
+  ASSERT_EQ(stat(folder.machineHive().c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, c.fileMode);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hives, ReadOnlyHive, ::testing::ValuesIn(readOnlyCases),
+                         [](const auto& info) { return sanitized(info.param.label); });
+
+TEST(ReadOnlyHive, AFreshMachineInAReadOnlyFolderIsReadButNotWritten) {
+  PrivateRegistry folder;
+  chmod(folder.folder().c_str(), 0555);
+  char id[32] = {};
+  DWORD size = sizeof id;
+  EXPECT_EQ(SHRegGetUSValueA("SOFTWARE\\Microsoft\\Windows\\CurrentVersion", "ProductId", nullptr,
+                             id, &size, TRUE, nullptr, 0),
+            ERROR_SUCCESS);
+  EXPECT_EQ(size, 24u);
+  EXPECT_TRUE(filesIn(folder.folder()).empty());
+}
+
+// ---- writers at once, and a writer that dies ----
+
+TEST(Writers, WritingAtOnceLosesNoChange) {
+  PrivateRegistry folder;
+  writeFile(folder.machineHive(), machineSeed);
+  constexpr int writers = 4, valuesEach = 20;
+  pid_t children[writers];
+  for (int w = 0; w < writers; ++w) {
+    children[w] = fork();
+    ASSERT_GE(children[w], 0);
+    if (children[w] == 0) {
+      HUSKEY handle = nullptr;
+      bool fine = SHRegCreateUSKeyA(keyPath.c_str(), KEY_ALL_ACCESS, nullptr, &handle,
+                                    SHREGSET_HKLM) == ERROR_SUCCESS;
+      for (int i = 0; i < valuesEach && fine; ++i) {
+        std::string name = "w" + std::to_string(w) + "-" + std::to_string(i);
+        fine = SHRegWriteUSValueA(handle, name.c_str(), REG_SZ, "x", 2, SHREGSET_HKLM) ==
+               ERROR_SUCCESS;
+      }
+      _exit(fine ? 0 : 1);
+    }
+  }
+  for (pid_t child : children) {
+    int status = waitForChild(child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  registry::Key root = parsedHive(folder.machineHive(), "HKEY_LOCAL_MACHINE");
+  registry::Key* key = registry::findKey(root, keyPath);
+  ASSERT_NE(key, nullptr);
+  EXPECT_EQ(key->values.size(), 1u + writers * valuesEach);
+}
+
+TEST(Writers, AWriterKilledBeforeItsRenameLeavesTheOldHive) {
+  PrivateRegistry folder;
+  writeFile(folder.machineHive(), machineSeed);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setenv("STANDIN_REGISTRY_TEST_STOP", "before-rename", 1);
+    SHDeleteKeyA(HKEY_LOCAL_MACHINE, keyPath.c_str());
+    _exit(0);  // not reached: the write stops the process
+  }
+  int status = waitForChild(child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+  EXPECT_EQ(readFile(folder.machineHive()), machineSeed);
+  EXPECT_TRUE(fileExists(folder.machineHive() + ".new")) << "the new hive was written aside";
+
+  // The next writer clears the leftover and lands.
+  EXPECT_EQ(SHDeleteKeyA(HKEY_LOCAL_MACHINE, keyPath.c_str()), ERROR_SUCCESS);
+  EXPECT_FALSE(fileExists(folder.machineHive() + ".new"));
+  registry::Key root = parsedHive(folder.machineHive(), "HKEY_LOCAL_MACHINE");
+  EXPECT_EQ(registry::findKey(root, keyPath), nullptr);
+}
+
+}  // namespace
