@@ -6,17 +6,33 @@
 #include "tests/support/allocation_counter.h"
 #include "tests/support/call_table.h"
 
+#ifdef WITH_DEBUG_WINDOW
+#include "platform/recording/window_recording.h"
+#endif
+
 namespace {
 
-TEST(NoHeap, TheWholeProgramRunsWithoutAnAllocation) {
-  recording::reset();
+std::size_t allocationsOfOneRun() {
   allocations::startCounting();
   auto run = recording::runProgram();
   std::size_t made = allocations::stopCounting();
-  ASSERT_TRUE(run.exited);
+  EXPECT_TRUE(run.exited);
   EXPECT_FALSE(recording::calls().empty());
-  EXPECT_EQ(made, 0u) << "allocations between the program's first statement and its exit";
+  return made;
 }
+
+TEST(NoHeap, TheWholeProgramRunsWithoutAnAllocation) {
+  recording::reset();
+  EXPECT_EQ(allocationsOfOneRun(), 0u) << "allocations between its first statement and its exit";
+}
+
+#ifdef WITH_DEBUG_WINDOW
+TEST(NoHeap, EveryLineReachesTheWindowWithoutAnAllocation) {
+  recording::reset();
+  recording::windowScript().afterwards = recording::WindowPresence::Present;
+  EXPECT_EQ(allocationsOfOneRun(), 0u) << "allocations between its first statement and its exit";
+}
+#endif
 
 void* volatile keep;  // stops the compiler from leaving the allocations out
 
