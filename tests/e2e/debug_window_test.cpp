@@ -18,47 +18,14 @@
 
 #include "platform/linux/quillpad_link.h"
 #include "tests/e2e/viewer_support.h"
+#include "tests/support/transcripts.h"
 
 namespace {
 
 using viewer::SocketDirectory;
 
-const std::string logicTranscript =
-    "ANTES:\r\n"
-    "num1   = 1011_0101_1100_1011\r\n"
-    "num2   = 0000_0000_0000_0000\r\n"
-    "konst1 = 1111_0000_0101_0110\r\n\r\n\r\n"
-    "num1   = 1011_0101_1100_1011  and\r\n"
-    "konst1 = 1111_0000_0101_0110\r\n"
-    "         -------------------\r\n"
-    "num2   = 1011_0000_0100_0010\r\n\r\n\r\n"
-    "num2   = 1011_0000_0100_0010  or\r\n"
-    "num1   = 1011_0101_1100_1011\r\n"
-    "         -------------------\r\n"
-    "num2   = 1011_0101_1100_1011\r\n\r\n\r\n"
-    "num2   = 1011_0101_1100_1011  xor\r\n"
-    "konst1 = 1111_0000_0101_0110\r\n"
-    "         -------------------\r\n"
-    "num2   = 0100_0101_1001_1101\r\n\r\n\r\n"
-    "num1   = 1011_0101_1100_1011  not+and\r\n"
-    "konst1 = 1111_0000_0101_0110\r\n"
-    "         -------------------\r\n"
-    "num2   = 0100_0000_0001_0100\r\n\r\n";
-
-const std::string arithTranscript =
-    "ANTES:\r\n"
-    "num1 = 1122_3344_5566_7788\r\n"
-    "num2 = 0000_0000_0000_0000\r\n"
-    "konst1 = 0000_0000_0000_0011\r\n"
-    "konst2 = 0001_0003_0005_0007\r\n"
-    "konst3 = 0000_0000_0000_0002\r\n\r\n"
-    "DESPUES DE LA SUMA: (num2 = num1 + konst1)\r\n"
-    "num2 = 1122_3344_5566_7799\r\n\r\n"
-    "DESPUES DE LA RESTA: (num2 = num2 - konst2)\r\n"
-    "num2 = 1121_3341_5561_7792\r\n\r\n"
-    "DESPUES DE LA MULTIPLICACION: (num2 = num2 * konst3)\r\n"
-    "num2 = 0000_0000_AAC2_EF24\r\n\r\n"
-    "----------------------------------------------------\r\n\r\n";
+const std::string& logicTranscript = transcripts::logicWindowText;
+const std::string& arithTranscript = transcripts::arithWindowText;
 
 const char* const inactiveBox =
     R"(┌─ Warning ──────────────────┐

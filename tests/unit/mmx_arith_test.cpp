@@ -9,6 +9,7 @@
 
 #include "platform/recording/window_recording.h"
 #include "tests/support/call_table.h"
+#include "tests/support/transcripts.h"
 #include "tests/support/window_calls.h"
 
 using namespace calls;
@@ -17,26 +18,8 @@ using recording::WindowPresence;
 namespace {
 
 // The 13 texts the program hands to the channel; the channel adds CR LF.
-const std::vector<std::string> startLines = {
-    "ANTES:",
-    "num1 = 1122_3344_5566_7788",
-    "num2 = 0000_0000_0000_0000",
-    "konst1 = 0000_0000_0000_0011",
-    "konst2 = 0001_0003_0005_0007",
-    "konst3 = 0000_0000_0000_0002\r\n",
-};
-const std::vector<std::string> resultLines = {
-    "DESPUES DE LA SUMA: (num2 = num1 + konst1)",
-    // One 64-bit addition.
-    "num2 = 1122_3344_5566_7799\r\n",
-    "DESPUES DE LA RESTA: (num2 = num2 - konst2)",
-    // One 64-bit subtraction of the running value, not of num1.
-    "num2 = 1121_3341_5561_7792\r\n",
-    "DESPUES DE LA MULTIPLICACION: (num2 = num2 * konst3)",
-    // The low halves only: the full product would be 2242_6682_AAC2_EF24.
-    "num2 = 0000_0000_AAC2_EF24\r\n",
-    "----------------------------------------------------\r\n",
-};
+const std::vector<std::string>& startLines = transcripts::arithStart;
+const std::vector<std::string>& resultLines = transcripts::arithResults;
 
 const Row mmxMissingBox = messageBox("Instrucciones MMX no soportadas.", "Resultado CPUID", 0x10);
 

@@ -8,6 +8,7 @@
 
 #include "platform/recording/window_recording.h"
 #include "tests/support/call_table.h"
+#include "tests/support/transcripts.h"
 #include "tests/support/window_calls.h"
 
 using namespace calls;
@@ -17,22 +18,8 @@ namespace {
 
 // The 20 texts the program hands to the channel, in order; the channel adds
 // CR LF to each.
-const std::vector<std::string> startLines = {
-    "ANTES:",
-    "num1   = 1011_0101_1100_1011",
-    "num2   = 0000_0000_0000_0000",
-    "konst1 = 1111_0000_0101_0110\r\n\r\n",
-};
-const std::vector<std::string> blockLines = {
-    "num1   = 1011_0101_1100_1011  and",     "konst1 = 1111_0000_0101_0110",
-    "         -------------------",          "num2   = 1011_0000_0100_0010\r\n\r\n",
-    "num2   = 1011_0000_0100_0010  or",      "num1   = 1011_0101_1100_1011",
-    "         -------------------",          "num2   = 1011_0101_1100_1011\r\n\r\n",
-    "num2   = 1011_0101_1100_1011  xor",     "konst1 = 1111_0000_0101_0110",
-    "         -------------------",          "num2   = 0100_0101_1001_1101\r\n\r\n",
-    "num1   = 1011_0101_1100_1011  not+and", "konst1 = 1111_0000_0101_0110",
-    "         -------------------",          "num2   = 0100_0000_0001_0100\r\n",
-};
+const std::vector<std::string>& startLines = transcripts::logicStart;
+const std::vector<std::string>& blockLines = transcripts::logicBlocks;
 
 const Row mmxMissingBox = messageBox("Instrucciones MMX no soportadas.", "Resultado CPUID", 0x10);
 

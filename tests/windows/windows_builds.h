@@ -9,7 +9,9 @@
 
 namespace windows_builds {
 
-inline const std::vector<std::string> deliverables = {"mmx_probe", "msg_proc", "block_copy"};
+inline const std::vector<std::string> deliverables = {"mmx_logic",  "mmx_arith", "mmx_probe",
+                                                      "reg_edit",   "reg_query", "reg_get",
+                                                      "block_copy", "msg_proc"};
 
 inline std::string root() {
   const char* moved = std::getenv("WINDOWS_BUILD_ROOT");

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/transcripts.h"
 #include "tests/wine/wine_session.h"
 
 namespace {
@@ -51,10 +52,25 @@ void PrintTo(const ProgramCase& c, std::ostream* os) {
 }
 
 const std::string phrase = "Esta frase tiene 38 bytes de longitud";
+const ExpectedBox inactiveWindow = {"Warning", "Debug Window is Inactive", "none"};
+// What Wine's registry holds as the machine's product id.
+const std::string wineProductId = "12345-oem-0000001-54321";
 
 const ProgramCase programCases[] = {
     {"mmx_probe", {{"Resultado CPUID", "Instrucciones MMX soportadas.", "information"}}},
     {"msg_proc", {{"Mi funci\xF3n estatica", "Hola programadores TOV", "none"}}},
+    // Without a debug window the MMX demos warn once and run to their end.
+    {"mmx_logic", {inactiveWindow}},
+    {"mmx_arith", {inactiveWindow}},
+    // Wine does not carry out reg_edit's registry calls; its boxes still come in order.
+    {"reg_edit",
+     {{"R_317q - Resultado 1", "Creaci\xF3n y asignaci\xF3n finalizadas", "information"},
+      {"R_317q - Resultado 2", "Eliminaci\xF3n de 1 VALOR terminada", "information"},
+      {"R_317q - Resultado 3", "Eliminaci\xF3n de 1 SUBCLAVE terminada", "information"}}},
+    {"reg_query",
+     {{"ProductId", "El valor de [ProductId] es:  ''" + wineProductId + "''", "information"}}},
+    {"reg_get",
+     {{"ProductId", "El valor de [ProductId] es:  ''" + wineProductId + "''", "information"}}},
     {"block_copy",
      {{"ANTES de copiar...", "Origen :  ''" + phrase + "''\r\nDestino:  ''''", "information"},
       {"DESPU\xCBS de copiar...", "Origen :  ''" + phrase + "''\r\nDestino:  ''" + phrase + "''",
@@ -69,5 +85,69 @@ TEST_P(UnderWine, ShowsItsBoxesInOrderAndExitsWithZero) {
 
 INSTANTIATE_TEST_SUITE_P(Programs, UnderWine, ::testing::ValuesIn(programCases),
                          [](const auto& info) { return info.param.program; });
+
+// The MMX demos against the test debug window.
+struct WindowCase {
+  const char* name;
+  std::string program;
+  wine::WindowOptions window;
+  std::vector<ExpectedBox> boxes;
+  bool cleared;                    // the window received the clear
+  std::vector<std::string> lines;  // the texts it received, each followed by CR LF
+  std::string cutShort = "";       // a last text whose CR LF never reached it
+};
+
+void PrintTo(const WindowCase& c, std::ostream* os) {
+  *os << c.program << " " << c.name;
+}
+
+std::vector<std::string> firstOf(const std::vector<std::string>& lines, std::size_t count) {
+  return std::vector<std::string>(lines.begin(), lines.begin() + count);
+}
+
+const auto logicLines = transcripts::joined(transcripts::logicStart, transcripts::logicBlocks);
+const auto arithLines = transcripts::joined(transcripts::arithStart, transcripts::arithResults);
+
+std::vector<WindowCase> windowCases() {
+  std::vector<WindowCase> cases;
+  for (const auto& [program, lines] : {std::pair{std::string("mmx_logic"), logicLines},
+                                       std::pair{std::string("mmx_arith"), arithLines}}) {
+    cases.push_back({"present", program, {}, {}, true, lines});
+    cases.push_back({"without_child", program, {.child = false}, {}, false, {}});
+    // Closed by the fifth insertion, the third line's text: its CR LF and
+    // every later line are lost.
+    cases.push_back(
+        {"closing_mid_run", program, {.closeAfter = 5}, {}, true, firstOf(lines, 2), lines[2]});
+    // Appearing while the warning is shown: every line after the clear reaches it.
+    cases.push_back(
+        {"appearing_mid_run", program, {.delayMilliseconds = 500}, {inactiveWindow}, false, lines});
+  }
+  return cases;
+}
+
+class WithDebugWindow : public ::testing::TestWithParam<WindowCase> {};
+
+TEST_P(WithDebugWindow, ReceivesExactlyTheLinesSentWhileItIsThere) {
+  const WindowCase& c = GetParam();
+  auto run = wine::runProgram(c.program, c.window);
+  expectBoxes(run, c.boxes);
+  ASSERT_TRUE(run.window.has_value());
+  ASSERT_TRUE(run.window->ended) << "the test debug window did not write its final text";
+
+  std::vector<std::string> expected;
+  if (c.cleared) expected.push_back("WM_SETTEXT ");
+  for (const auto& line : c.lines) {
+    expected.push_back("EM_REPLACESEL 0 " + line);
+    expected.push_back("EM_REPLACESEL 0 \r\n");
+  }
+  if (!c.cutShort.empty()) expected.push_back("EM_REPLACESEL 0 " + c.cutShort);
+  EXPECT_EQ(run.window->messages, expected);
+  EXPECT_EQ(run.window->finalText, transcripts::windowText(c.lines) + c.cutShort);
+}
+
+INSTANTIATE_TEST_SUITE_P(Demos, WithDebugWindow, ::testing::ValuesIn(windowCases()),
+                         [](const auto& info) {
+                           return info.param.program + "_" + info.param.name;
+                         });
 
 }  // namespace
