@@ -20,6 +20,18 @@ static void copyBytes(char* to, const char* from, std::uint32_t count) {
   for (std::uint32_t i = 0; i < count; ++i) to[i] = from[i];
 }
 
+// Copies as if through a temporary. A text appended to itself is its own
+// source: copied front to back, its first character would land on its NUL
+// before the NUL is read, and the result would end without one. Copying back
+// to front whenever the destination lies higher reads every byte first.
+static void moveBytes(char* to, const char* from, std::uint32_t count) {
+  if (reinterpret_cast<std::uintptr_t>(to) <= reinterpret_cast<std::uintptr_t>(from)) {
+    copyBytes(to, from, count);
+    return;
+  }
+  for (std::uint32_t i = count; i-- > 0;) to[i] = from[i];
+}
+
 char* initLineBuffer(std::uint32_t areaSize, void* area) {
   if (areaSize < smallestArea) raiseFailure(OutOfRange);
   const auto start = reinterpret_cast<std::uintptr_t>(area);
@@ -43,7 +55,7 @@ void appendText(char* destination, const char* source) {
   const std::uint64_t newLength = std::uint64_t{oldLength} + sourceLength;
   if (newLength > target->capacity) raiseFailure(Overflow);
   target->length = static_cast<std::uint32_t>(newLength);
-  copyBytes(destination + oldLength, source, sourceLength + 1);  // the NUL travels along
+  moveBytes(destination + oldLength, source, sourceLength + 1);  // the NUL travels along
 }
 
 void appendText(const char* source, char* destination) {

@@ -47,8 +47,9 @@ char* initLineBuffer(std::uint32_t areaSize, void* area);
 // Appends source's characters and its NUL to destination. Only the source's
 // length word is read, never its capacity. Raises NullPointer for a null
 // argument and Overflow when the result would exceed the capacity (a result
-// exactly at the capacity is accepted). The two forms differ only in the
-// order of their arguments.
+// exactly at the capacity is accepted). A text appended to itself comes out
+// twice, with its NUL. The two forms differ only in the order of their
+// arguments.
 void appendText(const char* source, char* destination);
 void appendText(char* destination, const char* source);
 

@@ -8,8 +8,11 @@
 # build/fuzz/crash-*; the committed seeds are never changed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/packages.sh
 seconds=${1:-5}
 only=${2:-}
+
+ensure_packages "the fuzz targets" clang || exit 1
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc)" >/dev/null
@@ -24,7 +27,7 @@ for seeds in fuzz/corpus/*/; do
   status=0
   "build/fuzz/fuzz/${target}_fuzz" -max_total_time="$seconds" -print_final_stats=1 \
     -artifact_prefix=build/fuzz/ "$work" "$seeds" >"$log" 2>&1 || status=$?
-  grep -E '^stat::(number_of_executed_units|new_units_added)|ERROR|SUMMARY|Test unit written' "$log" || true
+  grep -E '^stat::(number_of_executed_units|new_units_added)|^[a-z_]+_fuzz: |ERROR|SUMMARY|Test unit written' "$log" || true
   if [ "$status" -ne 0 ]; then
     echo "fuzz $target found a fault (exit $status); the whole report is in $log"
     exit 1

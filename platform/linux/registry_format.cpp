@@ -227,10 +227,15 @@ bool readKeyLine(std::string_view line, int lineNumber, Key& root, Key*& current
   std::string_view path = line.substr(1, line.size() - 2);
   std::string names;  // the path below the root, in Windows-1252
   bool first = true;
+  std::size_t depth = 0;
   for (;;) {
     std::size_t cut = path.find('\\');
     std::string_view name = path.substr(0, cut);
     if (name.empty()) return fail(error, lineNumber, "an empty key name in the path");
+    if (!first && ++depth > deepestKey)
+      return fail(
+          error, lineNumber,
+          "the key lies more than " + std::to_string(deepestKey) + " levels below the hive's root");
     if (first) {
       if (!sameName(name, root.name))
         return fail(error, lineNumber, "the key is not under " + root.name);

@@ -121,6 +121,9 @@ LSTATUS createUserKey(const char* path, REGSAM access, HUSKEY relative, DWORD fl
   std::string full;
   LSTATUS result = fullPath(relative, path, full);
   if (result != ERROR_SUCCESS) return result;
+  // No key lies deeper than a registry tree goes; the hive file could not
+  // hold it.
+  if (splitPath(full).size() > deepestKey) return ERROR_INVALID_PARAMETER;
   OpenKey key{full, access, (flags & (SHREGSET_HKCU | SHREGSET_FORCE_HKCU)) != 0,
               (flags & (SHREGSET_HKLM | SHREGSET_FORCE_HKLM)) != 0};
   if (!key.inCurrentUser && !key.inLocalMachine) return ERROR_INVALID_PARAMETER;

@@ -27,6 +27,12 @@ struct Key {
 // passed over, so "" and "\\" name the key itself.
 std::vector<std::string_view> splitPath(std::string_view path);
 
+// The deepest a key may lie below its hive's root: 512 levels, as Windows
+// documents for a registry tree. It also bounds the work on a hive read from
+// a file: the recursion that writes and frees a tree, and the file written
+// back, whose every [key] line names the whole path from the root.
+inline constexpr std::size_t deepestKey = 512;
+
 Key* findKey(Key& from, std::string_view path);
 // Finds the key, creating it and every missing key on its way.
 Key& createKey(Key& from, std::string_view path);

@@ -233,6 +233,32 @@ TEST(AppendTextNul, AnEmptyAppendRewritesTheNul) {
   EXPECT_EQ(textOf(destination), "abc");
 }
 
+// A text appended to itself is its own source and overlaps its destination.
+// Found by the line buffer fuzz target: the copy front to back put the first
+// character where the NUL belonged.
+TEST(AppendTextToItself, GivesTheTextTwiceWithItsNulOrRaisesOverflow) {
+  for (const bool destinationFirst : {false, true}) {
+    char* text = handMadeBuffer(10, "abcd");
+    EXPECT_EQ(runOperation([&] {
+                if (destinationFirst)
+                  appendText(text, static_cast<const char*>(text));
+                else
+                  appendText(static_cast<const char*>(text), text);
+              }),
+              none);
+    EXPECT_EQ(textOf(text), "abcdabcd");
+    EXPECT_EQ(text[8], '\0');
+    for (std::size_t i = margin + 8 + 9; i < arenaSize; ++i)
+      ASSERT_EQ(arena[i], untouched) << "byte " << i;
+
+    text = handMadeBuffer(7, "abcd");
+    std::array<unsigned char, arenaSize> before;
+    std::memcpy(before.data(), arena, arenaSize);
+    EXPECT_EQ(runOperation([&] { appendText(static_cast<const char*>(text), text); }), Overflow);
+    EXPECT_EQ(std::memcmp(before.data(), arena, arenaSize), 0);
+  }
+}
+
 TEST(AppendTextNull, ANullArgumentRaisesNullPointerAndWritesNothing) {
   char* destination = handMadeBuffer(10, "abc");
   SourceText source = sourceText("de", 2);

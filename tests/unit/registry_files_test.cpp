@@ -181,6 +181,13 @@ struct BrokenCase {
 const std::string header = "Windows Registry Editor Version 5.00\n\n";
 const std::string section = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Prueba]\n";
 
+// The [key] line of a key the given number of levels below the root.
+std::string keyLevelsDeep(std::size_t levels) {
+  std::string line = "[HKEY_LOCAL_MACHINE";
+  for (std::size_t i = 0; i < levels; ++i) line += "\\a";
+  return line + "]\n";
+}
+
 const BrokenCase brokenCases[] = {
     {"another header", "REGEDIT4\n\n" + section, 1},
     {"empty file", "", 1},
@@ -199,6 +206,9 @@ const BrokenCase brokenCases[] = {
     {"not Windows-1252", header + section + "\"a\"=\"\xC4\x80\"\n", 4},
     {"ends inside a value", header + section + "\"a\"=hex:01,\\\n", 4},
     {"a stray line", header + section + "\"a\"=\"b\"\nhola\n", 5},
+    // Found by fuzzing the reader: 20,000 levels overflowed the stack.
+    {"key deeper than a registry tree goes", header + section + keyLevelsDeep(513), 4},
+    {"key far deeper", header + keyLevelsDeep(20000), 3},
 };
 
 class BrokenHive : public ::testing::TestWithParam<BrokenCase> {};
@@ -229,6 +239,22 @@ TEST_P(BrokenHive, FailsEveryCallNamesTheLineAndIsNeverOverwritten) {
 
 INSTANTIATE_TEST_SUITE_P(Files, BrokenHive, ::testing::ValuesIn(brokenCases),
                          [](const auto& info) { return sanitized(info.param.label); });
+
+TEST(HiveFormat, AKeyAsDeepAsARegistryTreeGoesReadsAndWritesBack) {
+  const std::string text = header + keyLevelsDeep(512) + "\"x\"=dword:00000001\n\n";
+  registry::Key root{"HKEY_LOCAL_MACHINE", {}, {}};
+  registry::ParseError error;
+  ASSERT_TRUE(registry::parseHive(text, root, error)) << error.line << ": " << error.reason;
+  const std::string written = registry::formatHive(root);
+  registry::Key again{"HKEY_LOCAL_MACHINE", {}, {}};
+  ASSERT_TRUE(registry::parseHive(written, again, error)) << error.line << ": " << error.reason;
+  EXPECT_EQ(registry::formatHive(again), written);
+  std::string path = "a";
+  for (int i = 1; i < 512; ++i) path += "\\a";
+  registry::Key* deepest = registry::findKey(again, path);
+  ASSERT_NE(deepest, nullptr);
+  EXPECT_EQ(deepest->values.size(), 1u);
+}
 
 TEST(BrokenHive, ABrokenUserHiveLeavesTheMachineHiveUsable) {
   PrivateRegistry folder;

@@ -96,6 +96,15 @@ class RegistryStandIn : public ::testing::Test {
 
 // ---- SHRegCreateUSKeyA ----
 
+// A path of the given number of levels, each named "n".
+std::string levels(std::size_t count) {
+  std::string path = "n";
+  for (std::size_t i = 1; i < count; ++i) path += "\\n";
+  return path;
+}
+const std::string deepestPath = levels(512);
+const std::string tooDeepPath = levels(513);
+
 struct CreateCase {
   const char* name;
   const char* path;
@@ -114,6 +123,10 @@ const CreateCase createCases[] = {
     {"parents made too", "SOFTWARE\\Nueva\\Mas\\Honda", SHREGSET_HKLM, ERROR_SUCCESS, true, false},
     {"control character in a name", "SOFTWARE\\Nue\nva", SHREGSET_HKLM, ERROR_INVALID_PARAMETER,
      false, false},
+    // As deep as a registry tree goes, and one level more: a key the hive
+    // file could not hold.
+    {"512 levels deep", deepestPath.c_str(), SHREGSET_HKLM, ERROR_SUCCESS, true, false},
+    {"513 levels deep", tooDeepPath.c_str(), SHREGSET_HKLM, ERROR_INVALID_PARAMETER, false, false},
 };
 
 class Create : public RegistryStandIn, public ::testing::WithParamInterface<CreateCase> {};
@@ -144,6 +157,22 @@ TEST_F(RegistryStandIn, CreatingAKeyThatIsThereInAnotherCaseOpensIt) {
   EXPECT_EQ(SHRegQueryUSValueA(handle, "Solo HKLM", &type, &data, &size, TRUE, nullptr, 0),
             ERROR_SUCCESS);
   EXPECT_EQ(data, 7u);
+}
+
+TEST_F(RegistryStandIn, AKeyCreatedRelativeToAnotherCountsAllItsLevels) {
+  HUSKEY parent = nullptr, child = untouchedHandle;
+  ASSERT_EQ(SHRegCreateUSKeyA(levels(500).c_str(), KEY_ALL_ACCESS, nullptr, &parent, SHREGSET_HKLM),
+            ERROR_SUCCESS);
+  const std::string hive = readFile(folder.machineHive());
+  EXPECT_EQ(SHRegCreateUSKeyA(levels(13).c_str(), KEY_ALL_ACCESS, parent, &child, SHREGSET_HKLM),
+            ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(child, untouchedHandle);
+  EXPECT_EQ(readFile(folder.machineHive()), hive);
+  EXPECT_EQ(SHRegCreateUSKeyA(levels(12).c_str(), KEY_ALL_ACCESS, parent, &child, SHREGSET_HKLM),
+            ERROR_SUCCESS);
+  EXPECT_TRUE(keyAt(machine(), deepestPath.c_str()));
+  EXPECT_EQ(SHRegCloseUSKey(child), ERROR_SUCCESS);
+  EXPECT_EQ(SHRegCloseUSKey(parent), ERROR_SUCCESS);
 }
 
 TEST_F(RegistryStandIn, CreateWithoutAPlaceForTheHandleChangesNothing) {

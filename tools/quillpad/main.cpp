@@ -30,6 +30,7 @@
 
 #include "platform/linux/quillpad_link.h"
 #include "tools/quillpad/display.h"
+#include "tools/quillpad/request_reader.h"
 #include "tools/quillpad/viewer.h"
 
 namespace {
@@ -141,28 +142,13 @@ void acceptClient(int listener, std::vector<Client>& clients) {
   clients.push_back(Client{fd, {}});
 }
 
-// Answers every complete request the client has sent. Returns why the client
-// must be dropped, "" when it is simply gone, nullptr when it stays.
+// Answers every complete request the client has sent; returns as
+// serveRequests does.
 const char* serve(Viewer& viewer, Client& client) {
-  auto& bytes = client.received;
-  while (bytes.size() >= sizeof(quillpad::Request) && !finished(viewer)) {
-    quillpad::Request request;
-    std::memcpy(&request, bytes.data(), sizeof request);
-    if (const char* problem = headerProblem(request)) return problem;
-    const std::size_t size = sizeof request + request.textLength + request.nameLength;
-    if (bytes.size() < size) return nullptr;
-    std::string_view text(bytes.data() + sizeof request, request.textLength);
-    std::string_view name(text.data() + text.size(), request.nameLength);
-    if (text.find('\0') != text.npos || name.find('\0') != name.npos)
-      return "a text with a NUL inside it";
-    const std::int64_t result = answer(viewer, request, text, name);
-    flushDisplay();
-    if (send(client.fd, &result, sizeof result, MSG_NOSIGNAL | MSG_DONTWAIT) !=
-        static_cast<ssize_t>(sizeof result))
-      return "";
-    bytes.erase(0, size);
-  }
-  return nullptr;
+  return serveRequests(viewer, client.received, [&client](std::int64_t result) {
+    return send(client.fd, &result, sizeof result, MSG_NOSIGNAL | MSG_DONTWAIT) ==
+           static_cast<ssize_t>(sizeof result);
+  });
 }
 
 // Reads what the client sent; returns as serve does.
@@ -172,10 +158,7 @@ const char* receive(Viewer& viewer, Client& client) {
     ssize_t n = recv(client.fd, buffer, sizeof buffer, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    if (n <= 0) {
-      if (client.received.empty()) return "";
-      return "it ended in the middle of a request";
-    }
+    if (n <= 0) return endOfRequests(client.received);
     client.received.append(buffer, static_cast<std::size_t>(n));
     if (const char* verdict = serve(viewer, client)) return verdict;
   }
