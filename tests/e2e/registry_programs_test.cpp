@@ -20,6 +20,15 @@
 
 namespace {
 
+// Cases print as their labels in test listings.
+template <typename Case>
+requires requires(const Case& c) {
+  c.label;
+}
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.label;
+}
+
 std::string program(const std::string& name) {
   return std::string(PROGRAM_DIR) + "/" + name;
 }

@@ -284,6 +284,10 @@ struct HexCase {
   const char* digits;
 };
 
+void PrintTo(const HexCase& c, std::ostream* os) {
+  *os << c.digits;
+}
+
 class AppendHex64 : public ::testing::TestWithParam<HexCase> {};
 
 TEST_P(AppendHex64, AddsNineteenCharacters) {

@@ -24,6 +24,15 @@
 
 namespace {
 
+// Cases print as their labels in test listings.
+template <typename Case>
+requires requires(const Case& c) {
+  c.label;
+}
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.label;
+}
+
 const std::string keyPath = "SOFTWARE\\Prueba";
 const std::string machineSeed = R"(Windows Registry Editor Version 5.00
 

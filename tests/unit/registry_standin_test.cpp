@@ -58,6 +58,15 @@ std::string sanitized(std::string name) {
   return name;
 }
 
+// Cases print as their names in test listings.
+template <typename Case>
+requires requires(const Case& c) {
+  c.name;
+}
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
 template <typename Case>
 std::string caseName(const ::testing::TestParamInfo<Case>& info) {
   return sanitized(info.param.name);
