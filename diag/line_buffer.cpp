@@ -16,8 +16,11 @@ static constexpr std::uint32_t smallestArea = 16;
 static constexpr std::uint32_t longestHex = 19;  // 16 digits and 3 underscores
 static constexpr std::uint32_t hexTemporaryCapacity = 20;
 
+// The C library's copy: for the short texts here it moves a few overlapping
+// words, where a loop of ours would move one byte at a time. memmove, so that
+// the result is defined however two texts may lie in memory.
 static void copyBytes(char* to, const char* from, std::uint32_t count) {
-  for (std::uint32_t i = 0; i < count; ++i) to[i] = from[i];
+  __builtin_memmove(to, from, count);
 }
 
 char* initLineBuffer(std::uint32_t areaSize, void* area) {
@@ -43,7 +46,10 @@ void appendText(char* destination, const char* source) {
   const std::uint64_t newLength = std::uint64_t{oldLength} + sourceLength;
   if (newLength > target->capacity) raiseFailure(Overflow);
   target->length = static_cast<std::uint32_t>(newLength);
-  copyBytes(destination + oldLength, source, sourceLength + 1);  // the NUL travels along
+  // The characters, then the NUL travels along: read last, as a byte-by-byte
+  // copy would read it.
+  copyBytes(destination + oldLength, source, sourceLength);
+  destination[newLength] = source[sourceLength];
 }
 
 void appendText(const char* source, char* destination) {
@@ -55,11 +61,23 @@ char* emitUnderscore(char* cursor) {
   return cursor;
 }
 
+// The two digits of every byte value, high nibble first: "000102...FEFF".
+// One two-byte move per byte instead of two lookups and two stores.
+struct HexPairs {
+  char pair[256][2];
+  consteval HexPairs() : pair{} {
+    const char digits[] = "0123456789ABCDEF";
+    for (int value = 0; value < 256; ++value) {
+      pair[value][0] = digits[value >> 4];
+      pair[value][1] = digits[value & 15];
+    }
+  }
+};
+static constexpr HexPairs hexPairs;
+
 char* emitHexByte(std::uint8_t value, char* cursor) {
-  static const char digits[] = "0123456789ABCDEF";
-  *cursor++ = digits[value >> 4];
-  *cursor++ = digits[value & 15];
-  return cursor;
+  __builtin_memcpy(cursor, hexPairs.pair[value], 2);
+  return cursor + 2;
 }
 
 char* emitHexWord(std::uint16_t value, char* cursor) {
@@ -102,7 +120,7 @@ void formatHex64(char* destination, char fill, std::int32_t width, std::uint64_t
   *cursor = '\0';
 }
 
-void appendHex64(std::uint64_t value, char* destination) {
+[[gnu::flatten]] void appendHex64(std::uint64_t value, char* destination) {
   // Room for a header on a multiple of 4 and exactly hexTemporaryCapacity
   // characters and the NUL.
   alignas(4) char area[hexTemporaryCapacity + headerAndNul];
