@@ -125,44 +125,45 @@ void drop(std::vector<Client>& clients, std::size_t i, const char* why) {
   clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(i));
 }
 
-void acceptClient(int listener, std::vector<Client>& clients) {
+// Adds the connecting client to the list; false when there was none to add.
+bool acceptClient(int listener, std::vector<Client>& clients) {
   int fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-  if (fd < 0) return;
+  if (fd < 0) return false;
   if (!quillpad::peerIsSameUser(fd)) {
     std::fprintf(stderr, "quillpad: refused a client running as another user\n");
     close(fd);
-    return;
+    return false;
   }
   if (clients.size() == maximumClients) {
     std::fprintf(stderr, "quillpad: refused a client: too many at once\n");
     close(fd);
-    return;
+    return false;
   }
   clients.push_back(Client{fd, {}});
+  return true;
 }
 
-// Answers every complete request the client has sent. Returns why the client
-// must be dropped, "" when it is simply gone, nullptr when it stays.
+// Answers the client's request once it has all come. Returns why the client
+// must be dropped, "" when it is done or simply gone, nullptr when it stays.
 const char* serve(Viewer& viewer, Client& client) {
   auto& bytes = client.received;
-  while (bytes.size() >= sizeof(quillpad::Request) && !finished(viewer)) {
-    quillpad::Request request;
-    std::memcpy(&request, bytes.data(), sizeof request);
-    if (const char* problem = headerProblem(request)) return problem;
-    const std::size_t size = sizeof request + request.textLength + request.nameLength;
-    if (bytes.size() < size) return nullptr;
-    std::string_view text(bytes.data() + sizeof request, request.textLength);
-    std::string_view name(text.data() + text.size(), request.nameLength);
-    if (text.find('\0') != text.npos || name.find('\0') != name.npos)
-      return "a text with a NUL inside it";
-    const std::int64_t result = answer(viewer, request, text, name);
-    flushDisplay();
-    if (send(client.fd, &result, sizeof result, MSG_NOSIGNAL | MSG_DONTWAIT) !=
-        static_cast<ssize_t>(sizeof result))
-      return "";
-    bytes.erase(0, size);
-  }
-  return nullptr;
+  if (bytes.size() < sizeof(quillpad::Request) || finished(viewer)) return nullptr;
+  quillpad::Request request;
+  std::memcpy(&request, bytes.data(), sizeof request);
+  if (const char* problem = headerProblem(request)) return problem;
+  const std::size_t size = sizeof request + request.textLength + request.nameLength;
+  if (bytes.size() < size) return nullptr;
+  std::string_view text(bytes.data() + sizeof request, request.textLength);
+  std::string_view name(text.data() + text.size(), request.nameLength);
+  if (text.find('\0') != text.npos || name.find('\0') != name.npos)
+    return "a text with a NUL inside it";
+  const std::int64_t result = answer(viewer, request, text, name);
+  flushDisplay();
+  (void)!send(client.fd, &result, sizeof result, MSG_NOSIGNAL | MSG_DONTWAIT);
+  // One request per connection: with its answer sent, the connection is
+  // done. Closing it here, instead of waiting for the client to close first,
+  // spares a wake-up of the viewer per request.
+  return "";
 }
 
 // Reads what the client sent; returns as serve does.
@@ -235,13 +236,17 @@ int main(int argc, char** argv) {
     std::vector<pollfd> watched{{listener, POLLIN, 0}};
     for (const Client& client : clients) watched.push_back({client.fd, POLLIN, 0});
     if (ppoll(watched.data(), watched.size(), nullptr, &waiting) < 0) continue;  // a signal
-    for (std::size_t i = clients.size(); i-- > 0;) {
-      if (watched[i + 1].revents == 0) continue;
+    auto take = [&](std::size_t i) {
       const char* verdict = receive(viewer, clients[i]);
       if (verdict != nullptr) drop(clients, i, verdict[0] != '\0' ? verdict : nullptr);
       if (finished(viewer)) stopRequested = 1;
-    }
-    if (!stopRequested && (watched[0].revents & POLLIN) != 0) acceptClient(listener, clients);
+    };
+    for (std::size_t i = clients.size(); i-- > 0;)
+      if (watched[i + 1].revents != 0) take(i);
+    // A client sends its request as soon as it is connected: it is mostly
+    // there already, and reading it now saves a round through ppoll.
+    if (!stopRequested && (watched[0].revents & POLLIN) != 0 && acceptClient(listener, clients))
+      take(clients.size() - 1);
   }
 
   // Gone from the lookups first, then the text is kept.
