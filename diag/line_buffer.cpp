@@ -16,11 +16,44 @@ static constexpr std::uint32_t smallestArea = 16;
 static constexpr std::uint32_t longestHex = 19;  // 16 digits and 3 underscores
 static constexpr std::uint32_t hexTemporaryCapacity = 20;
 
-// The C library's copy: for the short texts here it moves a few overlapping
-// words, where a loop of ours would move one byte at a time. memmove, so that
-// the result is defined however two texts may lie in memory.
+// Word moves of 1, 2, 4 and 8 bytes, with no alignment needed.
+template <typename Word>
+[[gnu::always_inline]] inline Word loadWord(const char* from) {
+  Word word;
+  __builtin_memcpy(&word, from, sizeof word);
+  return word;
+}
+template <typename Word>
+[[gnu::always_inline]] inline void storeWord(char* to, Word word) {
+  __builtin_memcpy(to, &word, sizeof word);
+}
+
+// Copies count bytes forward: 8-byte words, then what is left as 4, 2 and 1
+// bytes. A text of a given length is always cut up the same way, so the 19
+// digits that appendHex64 copies into its temporary are read from there, on
+// their way into the destination, in the very pieces they were written in,
+// and the processor hands each piece on straight from the pending store. A
+// byte loop takes a step per byte; a call of the C library's copy, with its
+// overlapping 16-byte moves, would wait there for the stores to reach the
+// cache. Two places that overlap go to memmove, which is right for them.
 static void copyBytes(char* to, const char* from, std::uint32_t count) {
-  __builtin_memmove(to, from, count);
+  const auto start = reinterpret_cast<std::uintptr_t>(to);
+  const auto source = reinterpret_cast<std::uintptr_t>(from);
+  if (start - source < count || source - start < count) {
+    __builtin_memmove(to, from, count);
+    return;
+  }
+  std::uint32_t done = 0;
+  for (; count - done >= 8; done += 8) storeWord(to + done, loadWord<std::uint64_t>(from + done));
+  if (count - done >= 4) {
+    storeWord(to + done, loadWord<std::uint32_t>(from + done));
+    done += 4;
+  }
+  if (count - done >= 2) {
+    storeWord(to + done, loadWord<std::uint16_t>(from + done));
+    done += 2;
+  }
+  if (done < count) to[done] = from[done];
 }
 
 char* initLineBuffer(std::uint32_t areaSize, void* area) {

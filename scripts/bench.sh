@@ -36,10 +36,13 @@ if ! command -v python3 >/dev/null; then
   ensure_packages "the benchmark table" python3 || exit 1
 fi
 
+# The repetitions of the Google Benchmark runs are interleaved at random, so
+# that a change of the machine's load does not fall on one contender alone;
+# every figure is the median of its repetitions.
 if [ "$quick" = yes ]; then
-  repetitions=2 min_time=0.05 warmup=3 runs=20
+  repetitions=3 min_time=0.05 warmup=3 runs=20
 else
-  repetitions=7 min_time=0.3 warmup=20 runs=300
+  repetitions=15 min_time=0.1 warmup=20 runs=300
 fi
 
 echo "== build (linux preset)"
@@ -96,7 +99,7 @@ micro() {
   local program=$1
   shift
   "$benches/$program" --benchmark_repetitions="$repetitions" --benchmark_min_time="$min_time" \
-    --benchmark_out_format=json --benchmark_out="$results/$program.json" "$@" \
+    --benchmark_enable_random_interleaving=true --benchmark_out_format=json --benchmark_out="$results/$program.json" "$@" \
     >"$results/$program.log" 2>&1
 }
 

@@ -13,9 +13,9 @@ void copyBlocks(const void* source, void* destination, std::uint32_t count) {
   const char* sourceEnd = static_cast<const char*>(source) + blockBytes;
   char* destinationEnd = static_cast<char*>(destination) + blockBytes;
   std::size_t index = 0 - blockBytes;
-  // The loop head sits on a 32-byte boundary: the whole loop is then fetched
-  // and decoded as one piece (measured: with the head straddling one, the loop ran
-  // about a quarter slower here).
+  // The loop head sits on a 32-byte boundary, so that the whole loop lies in
+  // one fetch block wherever the code around it ends up (a head straddling a
+  // boundary ran up to a quarter slower in our measurements).
   // clang-format off
   asm volatile(
       "    test  %[index], %[index]\n"           // the loop tests before its first pass
