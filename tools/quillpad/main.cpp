@@ -143,27 +143,28 @@ bool acceptClient(int listener, std::vector<Client>& clients) {
   return true;
 }
 
-// Answers the client's request once it has all come. Returns why the client
-// must be dropped, "" when it is done or simply gone, nullptr when it stays.
+// Answers every complete request the client has sent. Returns why the client
+// must be dropped, "" when it is simply gone, nullptr when it stays.
 const char* serve(Viewer& viewer, Client& client) {
   auto& bytes = client.received;
-  if (bytes.size() < sizeof(quillpad::Request) || finished(viewer)) return nullptr;
-  quillpad::Request request;
-  std::memcpy(&request, bytes.data(), sizeof request);
-  if (const char* problem = headerProblem(request)) return problem;
-  const std::size_t size = sizeof request + request.textLength + request.nameLength;
-  if (bytes.size() < size) return nullptr;
-  std::string_view text(bytes.data() + sizeof request, request.textLength);
-  std::string_view name(text.data() + text.size(), request.nameLength);
-  if (text.find('\0') != text.npos || name.find('\0') != name.npos)
-    return "a text with a NUL inside it";
-  const std::int64_t result = answer(viewer, request, text, name);
-  flushDisplay();
-  (void)!send(client.fd, &result, sizeof result, MSG_NOSIGNAL | MSG_DONTWAIT);
-  // One request per connection: with its answer sent, the connection is
-  // done. Closing it here, instead of waiting for the client to close first,
-  // spares a wake-up of the viewer per request.
-  return "";
+  while (bytes.size() >= sizeof(quillpad::Request) && !finished(viewer)) {
+    quillpad::Request request;
+    std::memcpy(&request, bytes.data(), sizeof request);
+    if (const char* problem = headerProblem(request)) return problem;
+    const std::size_t size = sizeof request + request.textLength + request.nameLength;
+    if (bytes.size() < size) return nullptr;
+    std::string_view text(bytes.data() + sizeof request, request.textLength);
+    std::string_view name(text.data() + text.size(), request.nameLength);
+    if (text.find('\0') != text.npos || name.find('\0') != name.npos)
+      return "a text with a NUL inside it";
+    const std::int64_t result = answer(viewer, request, text, name);
+    flushDisplay();
+    if (send(client.fd, &result, sizeof result, MSG_NOSIGNAL | MSG_DONTWAIT) !=
+        static_cast<ssize_t>(sizeof result))
+      return "";
+    bytes.erase(0, size);
+  }
+  return nullptr;
 }
 
 // Reads what the client sent; returns as serve does.
@@ -243,8 +244,8 @@ int main(int argc, char** argv) {
     };
     for (std::size_t i = clients.size(); i-- > 0;)
       if (watched[i + 1].revents != 0) take(i);
-    // A client sends its request as soon as it is connected: it is mostly
-    // there already, and reading it now saves a round through ppoll.
+    // A client sends its first request as soon as it is connected: it is
+    // mostly there already, and reading it now saves a round through ppoll.
     if (!stopRequested && (watched[0].revents & POLLIN) != 0 && acceptClient(listener, clients))
       take(clients.size() - 1);
   }
