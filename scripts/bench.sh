@@ -177,10 +177,11 @@ def micro(name):
 
 
 def hyper(name):
-    """Median wall time in ms of every command of one hyperfine run."""
+    """Median and fastest wall time in ms of every command of one hyperfine run."""
     with open(f"{results}/{name}.json") as f:
         data = json.load(f)
-    return {r["command"]: statistics.median(r["times"]) * 1e3 for r in data["results"]}
+    return {r["command"]: (statistics.median(r["times"]) * 1e3, min(r["times"]) * 1e3)
+            for r in data["results"]}
 
 
 rows = []
@@ -219,9 +220,10 @@ row("debugLine, viewer over its socket",
 
 def program_row(run, name, limit, suffix):
     times = hyper(run)
-    base = times["exit_only"]
-    ratio = times[name] / base
-    row(f"{name}{suffix}", f"{times[name]:.2f} ms", f"exit_only {base:.2f} ms", f"{ratio:.2f}",
+    (base, base_min), (own, own_min) = times["exit_only"], times[name]
+    ratio = own / base
+    row(f"{name}{suffix}", f"{own:.2f} ms (min {own_min:.2f})",
+        f"exit_only {base:.2f} ms (min {base_min:.2f})", f"{ratio:.2f} (min {own_min / base_min:.2f})",
         verdict(ratio <= limit, f"<= {limit}") if limit else "for information")
 
 
@@ -242,5 +244,6 @@ for r in rows:
     print(line(r))
 print()
 print("Ratios: appendHex64 = alternative's time / appendHex64's time; copyBlocks = its bytes")
-print("per ns / the plain loop's; programs = median wall time / exit_only's median wall time.")
+print("per ns / the plain loop's; programs = median wall time / exit_only's median wall time")
+print("(min: the same for the fastest runs). Every figure is a median of its repetitions.")
 EOF
