@@ -180,6 +180,9 @@ const char* receive(Viewer& viewer, Client& client) {
     }
     client.received.append(buffer, static_cast<std::size_t>(n));
     if (const char* verdict = serve(viewer, client)) return verdict;
+    // Every request answered: a client sends its next one only once it has
+    // this answer, so there is nothing more to read yet (ppoll says when).
+    if (client.received.empty()) break;
   }
   return nullptr;
 }
