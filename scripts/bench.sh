@@ -80,7 +80,8 @@ trap cleanup EXIT
 mkdir -m 700 "$work/no-viewer" "$work/viewer" "$work/registry-disk"
 # The registry programs write their hive with fsync; on a memory file system
 # that costs nothing, so their start-up is what is measured. reg_edit is also
-# measured on disk, where its three flushed writes are most of its time.
+# measured on disk, where its six flushed rewrites of the hive are most of its
+# time.
 if [ -d /dev/shm ] && [ -w /dev/shm ]; then
   registry_memory=$(mktemp -d -p /dev/shm)
 else
@@ -99,7 +100,8 @@ micro() {
   local program=$1
   shift
   "$benches/$program" --benchmark_repetitions="$repetitions" --benchmark_min_time="$min_time" \
-    --benchmark_enable_random_interleaving=true --benchmark_out_format=json --benchmark_out="$results/$program.json" "$@" \
+    --benchmark_enable_random_interleaving=true \
+    --benchmark_out_format=json --benchmark_out="$results/$program.json" "$@" \
     >"$results/$program.log" 2>&1
 }
 
