@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds every preset and runs every test:
 #   linux        the programs with the stand-in services, the unit tests against
-#                the recording stand-in and the end-to-end tests
+#                the recording stand-in and the end-to-end tests,
+#                and the heap use of the whole processes under valgrind
+#                (scripts/heap.sh)
 #   linux-sanitize  the same tests under AddressSanitizer and UndefinedBehaviorSanitizer
 #   windows-x86  the 32-bit Windows programs (compiled and linked; not run here)
 #   windows-x64  the 64-bit Windows programs, then run under Wine against a
@@ -24,6 +26,13 @@ cmake --preset linux >/dev/null
 cmake --build --preset linux -j "$jobs"
 echo "== linux: tests"
 ctest --preset linux -j "$jobs"
+
+echo "== linux: the heap use of whole processes (valgrind)"
+if ensure_packages "the whole-process heap check" valgrind; then
+  scripts/heap.sh
+else
+  skipped+=("the whole-process heap check (no valgrind)")
+fi
 
 echo "== linux-sanitize: build and tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake --preset linux-sanitize >/dev/null

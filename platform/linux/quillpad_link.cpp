@@ -148,24 +148,50 @@ static bool sendRequest(int socket, const Request& request, const char* text, co
   return true;
 }
 
+// The connection of this process to the viewer, kept from one request to the
+// next: making one costs several times what a request over it costs. -1 when
+// there is none; keptPath is the socket it was made to.
+static int keptConnection = -1;
+static char keptPath[sizeof(SocketPath::path)];
+
+static bool exchange(int socket, const Request& request, const char* text, const char* name,
+                     std::int64_t& result) {
+  return sendRequest(socket, request, text, name) && readFully(socket, &result, sizeof result);
+}
+
+static void dropKeptConnection() {
+  close(keptConnection);
+  keptConnection = -1;
+}
+
 bool ask(const Request& request, const char* text, const char* name, std::int64_t& result) {
   SocketPath where;
   const char* why;
-  if (!socketPath(where, &why) || !privateDirectory(where.directory, &why)) return false;
+  const bool located = socketPath(where, &why);
+  if (keptConnection >= 0) {
+    if (located && std::strcmp(where.path, keptPath) == 0 &&
+        exchange(keptConnection, request, text, name, result))
+      return true;
+    // Its viewer has ended (or the environment names another place now):
+    // look for a viewer afresh.
+    dropKeptConnection();
+  }
+  if (!located || !privateDirectory(where.directory, &why)) return false;
 
   int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s < 0) return false;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, where.path, std::strlen(where.path) + 1);
-  bool answered = false;
   // A stale socket (its viewer gone) refuses the connection: no window.
   if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && peerIsSameUser(s) &&
-      sendRequest(s, request, text, name)) {
-    answered = readFully(s, &result, sizeof result);
+      exchange(s, request, text, name, result)) {
+    keptConnection = s;
+    std::memcpy(keptPath, where.path, sizeof keptPath);
+    return true;
   }
   close(s);
-  return answered;
+  return false;
 }
 
 }  // namespace quillpad

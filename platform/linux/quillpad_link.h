@@ -11,10 +11,15 @@
 // link) owned by the user and closed to everyone else, and talks only to a
 // peer that runs as the same user (SO_PEERCRED).
 //
-// One request per connection, answered by one result:
+// Requests follow one another on a connection, each answered by one result:
 //   Request header, then textLength bytes of text, then nameLength bytes of a
 //   second text, then the viewer's 8-byte result.
 // A send is acknowledged only once the viewer has applied and shown it.
+//
+// A program keeps its connection from one request to the next (making one
+// costs several times what a request costs). When a request fails on it, the
+// viewer has ended: the connection is closed and the request goes to a viewer
+// looked up afresh, if there is one.
 //
 // Nothing here allocates or uses stdio: the programs that call the window
 // stand-ins use no heap.
@@ -89,10 +94,11 @@ bool peerIsSameUser(int socket);
 bool readFully(int socket, void* bytes, std::size_t count);
 bool writeFully(int socket, const void* bytes, std::size_t count);
 
-// Client side: connects to the viewer, sends one request and waits for its
-// result. False when there is no viewer to be reached (no socket, a stale
-// socket, a directory or a peer that fails the checks, a viewer gone in the
-// middle); then nothing was delivered, as far as this side can tell.
+// Client side: sends one request to the viewer, over the kept connection or a
+// new one, and waits for its result. False when there is no viewer to be
+// reached (no socket, a stale socket, a directory or a peer that fails the
+// checks, a viewer gone in the middle); then nothing was delivered, as far as
+// this side can tell.
 bool ask(const Request& request, const char* text, const char* name, std::int64_t& result);
 
 }  // namespace quillpad

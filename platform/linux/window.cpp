@@ -4,8 +4,10 @@
 // top-level window of class "Quillpad" with an edit child of class
 // "RichEdit20A" (unless it runs without one).
 //
-// Every call finds the viewer afresh, so a viewer started or ended while a
-// program runs is seen at the program's next call. With no viewer to reach,
+// Every call reaches the viewer running at that moment, so a viewer started or
+// ended while a program runs is seen at the program's next call (the
+// connection to a viewer is kept between calls; one that fails is replaced by
+// a fresh lookup, see quillpad_link.h). With no viewer to reach,
 // the lookups answer NULL and a message is dropped (answer 0), as Windows
 // answers for a window that is gone.
 //

@@ -126,20 +126,22 @@ void drop(std::vector<Client>& clients, std::size_t i, const char* why) {
   clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(i));
 }
 
-void acceptClient(int listener, std::vector<Client>& clients) {
+// Adds the connecting client to the list; false when there was none to add.
+bool acceptClient(int listener, std::vector<Client>& clients) {
   int fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-  if (fd < 0) return;
+  if (fd < 0) return false;
   if (!quillpad::peerIsSameUser(fd)) {
     std::fprintf(stderr, "quillpad: refused a client running as another user\n");
     close(fd);
-    return;
+    return false;
   }
   if (clients.size() == maximumClients) {
     std::fprintf(stderr, "quillpad: refused a client: too many at once\n");
     close(fd);
-    return;
+    return false;
   }
   clients.push_back(Client{fd, {}});
+  return true;
 }
 
 // Answers every complete request the client has sent; returns as
@@ -161,6 +163,9 @@ const char* receive(Viewer& viewer, Client& client) {
     if (n <= 0) return endOfRequests(client.received);
     client.received.append(buffer, static_cast<std::size_t>(n));
     if (const char* verdict = serve(viewer, client)) return verdict;
+    // Every request answered: a client sends its next one only once it has
+    // this answer, so there is nothing more to read yet (ppoll says when).
+    if (client.received.empty()) break;
   }
   return nullptr;
 }
@@ -218,13 +223,17 @@ int main(int argc, char** argv) {
     std::vector<pollfd> watched{{listener, POLLIN, 0}};
     for (const Client& client : clients) watched.push_back({client.fd, POLLIN, 0});
     if (ppoll(watched.data(), watched.size(), nullptr, &waiting) < 0) continue;  // a signal
-    for (std::size_t i = clients.size(); i-- > 0;) {
-      if (watched[i + 1].revents == 0) continue;
+    auto take = [&](std::size_t i) {
       const char* verdict = receive(viewer, clients[i]);
       if (verdict != nullptr) drop(clients, i, verdict[0] != '\0' ? verdict : nullptr);
       if (finished(viewer)) stopRequested = 1;
-    }
-    if (!stopRequested && (watched[0].revents & POLLIN) != 0) acceptClient(listener, clients);
+    };
+    for (std::size_t i = clients.size(); i-- > 0;)
+      if (watched[i + 1].revents != 0) take(i);
+    // A client sends its first request as soon as it is connected: it is
+    // mostly there already, and reading it now saves a round through ppoll.
+    if (!stopRequested && (watched[0].revents & POLLIN) != 0 && acceptClient(listener, clients))
+      take(clients.size() - 1);
   }
 
   // Gone from the lookups first, then the text is kept.

@@ -1,0 +1,251 @@
+#!/usr/bin/env bash
+# Builds the linux preset and measures, against the obvious alternatives:
+#   appendHex64      ns per value, against snprintf and std::to_chars
+#   copyBlocks       bytes per ns for 38 B, 4 KiB and 1 MiB, aligned and off by
+#                    one, against the same loop in plain C++ and memcpy
+#   debugLine        a whole line (built and sent), against the recording
+#                    stand-in and against the viewer over its socket
+#   the programs     wall time of each Linux program, run unattended, against
+#                    a C program that only exits (hyperfine); the MMX demos
+#                    also with the viewer running
+# and prints a table of the ratios. It measures and asserts nothing: a missed
+# target is reported in the table, and the script still succeeds.
+#
+#   scripts/bench.sh           the full runs (a few minutes)
+#   scripts/bench.sh --quick   short runs, to try the script out
+#
+# The raw results (Google Benchmark and hyperfine JSON) are left in
+# build/linux/bench/results/. Figures taken while the machine is busy with
+# other work are noisy: run it on a quiet machine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/packages.sh
+
+quick=no
+case "${1:-}" in
+  --quick) quick=yes ;;
+  "") ;;
+  *)
+    echo "usage: scripts/bench.sh [--quick]" >&2
+    exit 2
+    ;;
+esac
+
+ensure_packages "the benchmarks" cmake make g++ libbenchmark-dev hyperfine || exit 1
+if ! command -v python3 >/dev/null; then
+  ensure_packages "the benchmark table" python3 || exit 1
+fi
+
+# The repetitions of the Google Benchmark runs are interleaved at random, so
+# that a change of the machine's load does not fall on one contender alone;
+# every figure is the median of its repetitions.
+if [ "$quick" = yes ]; then
+  repetitions=3 min_time=0.05 warmup=3 runs=20
+else
+  repetitions=15 min_time=0.1 warmup=20 runs=300
+fi
+
+echo "== build (linux preset)"
+cmake --preset linux >/dev/null
+cmake --build --preset linux -j "$(nproc)" >/dev/null
+
+bin=build/linux/bin
+benches=build/linux/bench
+results=$benches/results
+rm -rf "$results"
+mkdir -p "$results"
+
+for program in exit_only append_hex_bench copy_blocks_bench debug_line_recording_bench \
+  debug_line_viewer_bench; do
+  if [ ! -x "$benches/$program" ]; then
+    echo "bench: $benches/$program was not built (is libbenchmark-dev installed?)" >&2
+    exit 1
+  fi
+done
+
+# Private folders for the run: a socket directory with no viewer in it, one
+# for the viewer we start, and registry folders for the hives.
+work=$(mktemp -d)
+viewer_pid=
+cleanup() {
+  if [ -n "$viewer_pid" ]; then
+    kill "$viewer_pid" 2>/dev/null || true
+    wait "$viewer_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+  [ -n "${registry_memory:-}" ] && rm -rf "$registry_memory"
+  return 0
+}
+trap cleanup EXIT
+mkdir -m 700 "$work/no-viewer" "$work/viewer" "$work/registry-disk"
+# The registry programs write their hive with fsync; on a memory file system
+# that costs nothing, so their start-up is what is measured. reg_edit is also
+# measured on disk, where its six flushed rewrites of the hive are most of its
+# time.
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  registry_memory=$(mktemp -d -p /dev/shm)
+else
+  registry_memory=$(mktemp -d)
+fi
+fs_type() { df --output=fstype "$1" | tail -1 | tr -d ' '; }
+memory_fs=$(fs_type "$registry_memory")
+disk_fs=$(fs_type "$work/registry-disk")
+
+echo "== machine"
+lscpu | grep -E '^(Model name|CPU\(s\)|Thread\(s\) per core|Core\(s\) per socket):' | sed 's/  */ /g'
+echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
+cut -d' ' -f1-3 /proc/loadavg >"$results/load_start"
+
+micro() {
+  local program=$1
+  shift
+  "$benches/$program" --benchmark_repetitions="$repetitions" --benchmark_min_time="$min_time" \
+    --benchmark_enable_random_interleaving=true \
+    --benchmark_out_format=json --benchmark_out="$results/$program.json" "$@" \
+    >"$results/$program.log" 2>&1
+}
+
+echo "== appendHex64, copyBlocks, debugLine (recording stand-in)"
+micro append_hex_bench
+micro copy_blocks_bench
+micro debug_line_recording_bench
+
+echo "== the viewer"
+QUILLPAD_DIR="$work/viewer" "$bin/quillpad" </dev/null >/dev/null 2>"$work/viewer.log" &
+viewer_pid=$!
+for _ in $(seq 200); do
+  grep -q "is open on" "$work/viewer.log" && break
+  sleep 0.05
+done
+if ! grep -q "is open on" "$work/viewer.log"; then
+  cat "$work/viewer.log" >&2
+  echo "bench: the viewer did not start" >&2
+  exit 1
+fi
+cat "$work/viewer.log"
+
+echo "== debugLine (the viewer over its socket)"
+QUILLPAD_DIR="$work/viewer" micro debug_line_viewer_bench
+
+echo "== whole programs (hyperfine, standard input closed)"
+# Each program is timed right after its own run of the baseline, so that both
+# figures of a ratio come from the same minute of a machine whose load may
+# change.
+hyper() {
+  local out=$1 program=$2
+  hyperfine -N --style basic --warmup "$warmup" --runs "$runs" --export-json "$results/$out.json" \
+    -n exit_only -n "$program" "$benches/exit_only" "$bin/$program" >"$results/$out.log" 2>&1 || {
+    cat "$results/$out.log" >&2
+    echo "bench: hyperfine failed" >&2
+    exit 1
+  }
+}
+for program in mmx_probe msg_proc block_copy mmx_logic mmx_arith reg_query reg_get reg_edit; do
+  QUILLPAD_DIR="$work/no-viewer" STANDIN_REGISTRY_DIR="$registry_memory" \
+    hyper "$program.no_viewer" "$program"
+done
+QUILLPAD_DIR="$work/no-viewer" STANDIN_REGISTRY_DIR="$work/registry-disk" \
+  hyper reg_edit.on_disk reg_edit
+for program in mmx_logic mmx_arith; do
+  QUILLPAD_DIR="$work/viewer" hyper "$program.with_viewer" "$program"
+done
+if ! kill -0 "$viewer_pid" 2>/dev/null; then
+  echo "bench: the viewer ended during the runs; the figures with the viewer are void" >&2
+  exit 1
+fi
+
+cut -d' ' -f1-3 /proc/loadavg >"$results/load_end"
+echo "load average at the end: $(cat "$results/load_end")"
+
+echo
+python3 - "$results" "$memory_fs" "$disk_fs" <<'EOF'
+import json
+import statistics
+import sys
+
+results, memory_fs, disk_fs = sys.argv[1:4]
+
+
+def micro(name):
+    """Median real time in ns of every benchmark of one Google Benchmark run."""
+    with open(f"{results}/{name}.json") as f:
+        data = json.load(f)
+    times = {}
+    for b in data["benchmarks"]:
+        if b.get("run_type", "iteration") == "iteration" and not b.get("error_occurred"):
+            scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[b["time_unit"]]
+            times.setdefault(b["run_name"], []).append(b["real_time"] * scale)
+    return {k: statistics.median(v) for k, v in times.items()}
+
+
+def hyper(name):
+    """Median and fastest wall time in ms of every command of one hyperfine run."""
+    with open(f"{results}/{name}.json") as f:
+        data = json.load(f)
+    return {r["command"]: (statistics.median(r["times"]) * 1e3, min(r["times"]) * 1e3)
+            for r in data["results"]}
+
+
+rows = []
+
+
+def row(what, figure, against, ratio, target):
+    rows.append((what, figure, against, ratio, target))
+
+
+def verdict(ok, target):
+    return f"{target}: {'met' if ok else 'MISSED'}"
+
+
+hexes = micro("append_hex_bench")
+own, sn, tc = hexes["appendHex64"], hexes["snprintf"], hexes["to_chars"]
+row("appendHex64", f"{own:.1f} ns/value", f"snprintf {sn:.1f} ns", f"{sn / own:.1f}x faster",
+    verdict(sn / own >= 10, ">= 10x"))
+row("", "", f"to_chars + underscores {tc:.1f} ns", f"{tc / own:.1f}x faster", "")
+
+copies = micro("copy_blocks_bench")
+for size, label in ((38, "38 B"), (4096, "4 KiB"), (1 << 20, "1 MiB")):
+    for offset, placing in ((0, "aligned"), (1, "unaligned")):
+        key = f"bytes:{size}/offset:{offset}"
+        rate = {name: size / copies[f"{name}/{key}"] for name in ("copyBlocks", "plain_loop", "memcpy")}
+        ratio = rate["copyBlocks"] / rate["plain_loop"]
+        row(f"copyBlocks {label} {placing}", f"{rate['copyBlocks']:.2f} B/ns",
+            f"plain loop {rate['plain_loop']:.2f} B/ns (memcpy {rate['memcpy']:.2f})",
+            f"{ratio:.2f}", verdict(ratio >= 0.9, ">= 0.9"))
+
+recorded = micro("debug_line_recording_bench")["debugLine/recording"]
+viewer = micro("debug_line_viewer_bench").get("debugLine/viewer")
+row("debugLine, recording stand-in", f"{recorded:.0f} ns", "", "", "")
+row("debugLine, viewer over its socket",
+    f"{viewer / 1e3:.1f} us" if viewer else "no figure (viewer not reached)", "",
+    f"{viewer / recorded:.0f}x the recorded line" if viewer else "", "")
+
+def program_row(run, name, limit, suffix):
+    times = hyper(run)
+    (base, base_min), (own, own_min) = times["exit_only"], times[name]
+    ratio = own / base
+    row(f"{name}{suffix}", f"{own:.2f} ms (min {own_min:.2f})",
+        f"exit_only {base:.2f} ms (min {base_min:.2f})", f"{ratio:.2f} (min {own_min / base_min:.2f})",
+        verdict(ratio <= limit, f"<= {limit}") if limit else "for information")
+
+
+for name in ("mmx_probe", "msg_proc", "block_copy", "mmx_logic", "mmx_arith"):
+    program_row(f"{name}.no_viewer", name, 1.5, ", no viewer")
+for name in ("reg_query", "reg_get", "reg_edit"):
+    program_row(f"{name}.no_viewer", name, 1.5, f", hives on {memory_fs}")
+program_row("reg_edit.on_disk", "reg_edit", None, f", hives on {disk_fs}")
+program_row("mmx_logic.with_viewer", "mmx_logic", 3, " with the viewer")
+program_row("mmx_arith.with_viewer", "mmx_arith", None, " with the viewer")
+
+header = ("measurement", "figure", "against", "ratio", "target")
+widths = [max(len(r[i]) for r in rows + [header]) for i in range(5)]
+line = lambda r: "| " + " | ".join(c.ljust(w) for c, w in zip(r, widths)) + " |"
+print(line(header))
+print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+for r in rows:
+    print(line(r))
+print()
+print("Ratios: appendHex64 = alternative's time / appendHex64's time; copyBlocks = its bytes")
+print("per ns / the plain loop's; programs = median wall time / exit_only's median wall time")
+print("(min: the same for the fastest runs). Every figure is a median of its repetitions.")
+EOF

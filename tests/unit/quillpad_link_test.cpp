@@ -1,0 +1,173 @@
+// The client side of the link to the viewer keeps its connection from one
+// request to the next: the requests must still reach whatever viewer runs at
+// that moment, in the place the environment names at that moment.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/linux/quillpad_link.h"
+
+namespace {
+
+using namespace quillpad;
+
+// A private socket directory, removed at the end.
+struct Place {
+  std::string path;
+  Place() {
+    char name[] = "/tmp/quillpad-link-XXXXXX";
+    if (mkdtemp(name) == nullptr) std::abort();
+    path = name;
+  }
+  ~Place() {
+    unlink(socket().c_str());
+    rmdir(path.c_str());
+  }
+  std::string socket() const { return path + "/quillpad.socket"; }
+};
+
+// A stand-in for the viewer: answers every request with its own number,
+// connection after connection, and remembers the texts it was sent.
+class AnsweringViewer {
+ public:
+  AnsweringViewer(const Place& place, std::int64_t answer) : answer_(answer) {
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path_ = place.socket();
+    path_.copy(address.sun_path, sizeof address.sun_path - 1);
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener_, 8) != 0)
+      std::abort();
+    server_ = std::thread([this] { serve(); });
+  }
+  ~AnsweringViewer() { end(); }
+
+  // Ends as a viewer does: gone from the lookups, then every connection closed.
+  void end() {
+    if (!server_.joinable()) return;
+    stopping_ = true;
+    unlink(path_.c_str());
+    server_.join();
+    close(listener_);
+  }
+
+  int connections() const { return connections_; }
+  const std::vector<std::string>& texts() const { return texts_; }
+
+ private:
+  // Waits until fd can be read or the viewer is told to end.
+  bool readable(int fd) {
+    while (!stopping_) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 10) > 0) return true;
+    }
+    return false;
+  }
+
+  void serve() {
+    while (readable(listener_)) {
+      int client = accept(listener_, nullptr, nullptr);
+      if (client < 0) continue;
+      ++connections_;
+      Request request;
+      while (readable(client) && readFully(client, &request, sizeof request)) {
+        std::string text(request.textLength + request.nameLength, '\0');
+        if (!readFully(client, text.data(), text.size())) break;
+        texts_.push_back(text.substr(0, request.textLength));
+        if (!writeFully(client, &answer_, sizeof answer_)) break;
+      }
+      close(client);
+    }
+  }
+
+  std::int64_t answer_;
+  std::string path_;
+  int listener_;
+  std::thread server_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> connections_{0};
+  std::vector<std::string> texts_;
+};
+
+Request lookup(const std::string& className) {
+  Request r{};
+  r.magic = requestMagic;
+  r.kind = findWindow;
+  r.flags = hasText;
+  r.textLength = static_cast<std::uint32_t>(className.size());
+  return r;
+}
+
+// The answer of one request, or -1 when no viewer was reached.
+std::int64_t askFor(const std::string& text) {
+  std::int64_t result = 0;
+  return quillpad::ask(lookup(text), text.c_str(), nullptr, result) ? result : -1;
+}
+
+class QuillpadLink : public ::testing::Test {
+ protected:
+  void SetUp() override { setenv("QUILLPAD_DIR", place.path.c_str(), 1); }
+  void TearDown() override { unsetenv("QUILLPAD_DIR"); }
+  Place place;
+};
+
+TEST_F(QuillpadLink, RequestsFollowOneAnotherOnOneConnection) {
+  AnsweringViewer viewer(place, 11);
+  EXPECT_EQ(askFor("first"), 11);
+  EXPECT_EQ(askFor("second"), 11);
+  EXPECT_EQ(askFor(""), 11);
+  viewer.end();
+  EXPECT_EQ(viewer.connections(), 1);
+  EXPECT_EQ(viewer.texts(), (std::vector<std::string>{"first", "second", ""}));
+}
+
+TEST_F(QuillpadLink, AViewerThatEndedIsReplacedByTheOneRunningNow) {
+  AnsweringViewer first(place, 11);
+  EXPECT_EQ(askFor("to the first"), 11);
+  first.end();
+  AnsweringViewer second(place, 22);
+  EXPECT_EQ(askFor("to the second"), 22);
+  EXPECT_EQ(askFor("again"), 22);
+  second.end();
+  EXPECT_EQ(first.texts(), std::vector<std::string>{"to the first"});
+  EXPECT_EQ(second.texts(), (std::vector<std::string>{"to the second", "again"}));
+}
+
+TEST_F(QuillpadLink, WithTheViewerEndedThereIsNoWindowUntilAnotherStarts) {
+  AnsweringViewer first(place, 11);
+  EXPECT_EQ(askFor("seen"), 11);
+  first.end();
+  EXPECT_EQ(askFor("lost"), -1);
+  EXPECT_EQ(askFor("lost too"), -1);
+  AnsweringViewer second(place, 22);
+  EXPECT_EQ(askFor("seen again"), 22);
+  second.end();
+  EXPECT_EQ(second.texts(), std::vector<std::string>{"seen again"});
+}
+
+TEST_F(QuillpadLink, ThePlaceTheEnvironmentNamesNowIsTheOneAsked) {
+  Place elsewhere;
+  AnsweringViewer here(place, 11);
+  AnsweringViewer there(elsewhere, 22);
+  EXPECT_EQ(askFor("here"), 11);
+  setenv("QUILLPAD_DIR", elsewhere.path.c_str(), 1);
+  EXPECT_EQ(askFor("there"), 22);
+  setenv("QUILLPAD_DIR", (place.path + "-missing").c_str(), 1);
+  EXPECT_EQ(askFor("nowhere"), -1);
+  here.end();
+  there.end();
+  EXPECT_EQ(here.texts(), std::vector<std::string>{"here"});
+  EXPECT_EQ(there.texts(), std::vector<std::string>{"there"});
+}
+
+}  // namespace
