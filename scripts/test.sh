@@ -60,13 +60,15 @@ build_windows() {
 build_windows windows-x86 g++-mingw-w64-i686 i686-w64-mingw32-g++
 build_windows windows-x64 g++-mingw-w64-x86-64 x86_64-w64-mingw32-g++
 
-if [ -d build/windows-x86/bin ] && [ -d build/windows-x64/bin ] && [ ${#skipped[@]} -eq 0 ]; then
+built() { [ -d "build/$1/bin" ] && [[ " ${skipped[*]} " != *"$1 "* ]]; }
+
+if built windows-x86 && built windows-x64; then
   echo "== windows-x86, windows-x64: program files"
   build/linux/tests/windows_programs_test
 fi
 
 # The Wine suite runs the x64 programs only: this machine runs no 32-bit code.
-if [ -d build/windows-x64/bin ] && [[ " ${skipped[*]} " != *windows-x64* ]]; then
+if built windows-x64; then
   if ensure_packages "the Wine suite" wine64 xvfb; then
     echo "== windows-x64: the programs under Wine"
     build/linux/tests/wine_suite_test
