@@ -58,6 +58,9 @@ struct ChannelCase {
   const char* name;
   std::vector<WindowPresence> presence;  // at the clear and at each of the three lines
   int warningAt;                         // the operation that shows the box, or -1
+  // A second "Quillpad" window behind the first: the platform's first match
+  // is the one used, with or without its editor.
+  WindowPresence secondWindow = WindowPresence::Absent;
 };
 
 void PrintTo(const ChannelCase& c, std::ostream* os) {
@@ -70,6 +73,7 @@ TEST_P(Channel, LooksUpAfreshForEveryOperationAndWarnsAtMostOnce) {
   const ChannelCase& c = GetParam();
   recording::reset();
   recording::windowScript().perLookup = c.presence;
+  recording::windowScript().secondWindow = c.secondWindow;
   programBody = clearAndThreeLines;
 
   auto run = recording::runProgramFresh();
@@ -117,7 +121,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ChannelCase{"coming_and_going", {A, P, A, P}, 0},
                       ChannelCase{"window_without_editor", {W, W, W, W}, -1},
                       ChannelCase{"without_editor_then_absent", {W, A, A, A}, -1},
-                      ChannelCase{"without_editor_then_present", {W, P, A, P}, -1}),
+                      ChannelCase{"without_editor_then_present", {W, P, A, P}, -1},
+                      ChannelCase{"first_of_two_without_editor", {W, W, W, W}, -1, P},
+                      ChannelCase{"first_of_two_with_editor", {P, P, P, P}, -1, P}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A label that fills the 4,991 characters of a line with its value, and one
