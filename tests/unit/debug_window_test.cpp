@@ -17,6 +17,7 @@
 #include "runtime/program_frame.h"
 #include "tests/support/call_table.h"
 #include "tests/support/window_calls.h"
+#include "tests/support/x87_unit.h"
 
 using namespace calls;
 using recording::WindowPresence;
@@ -166,18 +167,8 @@ TEST(DebugLine, HoldsExactly4991Characters) {
   }
 }
 
-// The running value of the demos sits in MM0 across the lines. Here the
-// services below debugLine use the x87 unit as freely as their calling
-// convention lets them: eight loads reach every register whatever the stack
-// top, so without the save MM0 would come back holding a constant's mantissa.
-void useTheX87Unit() {
-  asm volatile(
-      "fld1\n\tfld1\n\tfld1\n\tfld1\n\tfld1\n\tfld1\n\tfld1\n\tfld1\n\t"
-      "fstp %%st(0)\n\tfstp %%st(0)\n\tfstp %%st(0)\n\tfstp %%st(0)\n\t"
-      "fstp %%st(0)\n\tfstp %%st(0)\n\tfstp %%st(0)\n\tfstp %%st(0)" ::
-          : "memory");
-}
-
+// The running value of the demos sits in MM0 across the lines, while the
+// services below debugLine use the x87 unit (tests/support/x87_unit.h).
 std::uint64_t mm0Before = 0x8BADF00DDEADBEEF;
 std::uint64_t mm0After = 0;
 

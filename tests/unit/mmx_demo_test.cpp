@@ -13,6 +13,7 @@
 #include "tests/support/call_table.h"
 #include "tests/support/transcripts.h"
 #include "tests/support/window_calls.h"
+#include "tests/support/x87_unit.h"
 
 using namespace calls;
 using recording::WindowPresence;
@@ -56,15 +57,6 @@ struct DemoCase {
 
 void PrintTo(const DemoCase& c, std::ostream* os) {
   *os << c.name;
-}
-
-// Eight loads reach every x87 register, MM0 among them, whatever the top.
-void useTheX87Unit() {
-  asm volatile(
-      "fld1\n\tfld1\n\tfld1\n\tfld1\n\tfld1\n\tfld1\n\tfld1\n\tfld1\n\t"
-      "fstp %%st(0)\n\tfstp %%st(0)\n\tfstp %%st(0)\n\tfstp %%st(0)\n\t"
-      "fstp %%st(0)\n\tfstp %%st(0)\n\tfstp %%st(0)\n\tfstp %%st(0)" ::
-          : "memory");
 }
 
 void scriptWindow(Window window) {
