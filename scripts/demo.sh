@@ -17,7 +17,7 @@ echo "== Building the eight programs and the debug window viewer in build/linux/
 cmake --preset linux >/dev/null
 build_log=$(mktemp)
 if ! cmake --build --preset linux --target programs -j "$(nproc)" 2>&1 | tee "$build_log" |
-  sed -nE 's|^\[ *([0-9]+%)\] Building CXX object (.*)/CMakeFiles/[^/]*\.dir/(.*)\.o$|  [\1] compiling \2/\3|p
+  sed -unE 's|^\[ *([0-9]+%)\] Building CXX object (.*)/CMakeFiles/[^/]*\.dir/(.*)\.o$|  [\1] compiling \2/\3|p
            s|^\[ *([0-9]+%)\] Linking CXX executable (.*)$|  [\1] linking \2|p'; then
   cat "$build_log"
   rm -f "$build_log"
