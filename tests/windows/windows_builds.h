@@ -13,6 +13,9 @@ inline const std::vector<std::string> deliverables = {"mmx_logic",  "mmx_arith",
                                                       "reg_edit",   "reg_query", "reg_get",
                                                       "block_copy", "msg_proc"};
 
+// The debug window the MMX demos write to, shipped beside them.
+inline const std::string debugWindow = "quillpad";
+
 inline std::string root() {
   const char* moved = std::getenv("WINDOWS_BUILD_ROOT");
   return moved != nullptr && *moved != '\0' ? moved : WINDOWS_BUILD_ROOT_DEFAULT;

@@ -1,7 +1,7 @@
-// Every program of both Windows builds, read from its file: a GUI-subsystem
-// executable for its machine that imports only system libraries and carries
-// the application icon (one group "ICON_APP", language 1033, one 32x32 image
-// in 16 colours).
+// Every program of both Windows builds, and the debug window quillpad.exe,
+// read from its file: a GUI-subsystem executable for its machine that imports
+// only system libraries and carries the application icon (one group
+// "ICON_APP", language 1033, one 32x32 image in 16 colours).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,8 +20,11 @@ struct Build {
 const Build builds[] = {{"windows-x86", 0x014C}, {"windows-x64", 0x8664}};
 
 // The system libraries a program may import; msvcrt.dll is the C run-time
-// every Windows has.
-const char* const systemLibraries[] = {"kernel32.dll", "user32.dll", "shlwapi.dll", "msvcrt.dll"};
+// every Windows has. The debug window also shows the common Save As dialog.
+const std::vector<std::string> systemLibraries = {"kernel32.dll", "user32.dll", "shlwapi.dll",
+                                                  "msvcrt.dll"};
+const std::vector<std::string> debugWindowLibraries = {"kernel32.dll", "user32.dll", "msvcrt.dll",
+                                                       "comdlg32.dll"};
 
 std::string lowercase(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -55,9 +58,10 @@ TEST_P(WindowsProgram, IsAStandaloneGuiExecutableWithTheApplicationIcon) {
   EXPECT_EQ(file->machine, t.build.machine);
   EXPECT_EQ(file->subsystem, 2) << "not a Windows GUI program";
 
+  const auto& allowed =
+      t.program == windows_builds::debugWindow ? debugWindowLibraries : systemLibraries;
   for (const auto& library : file->importedLibraries) {
-    bool system = std::any_of(std::begin(systemLibraries), std::end(systemLibraries),
-                              [&](const char* name) { return lowercase(library) == name; });
+    bool system = std::find(allowed.begin(), allowed.end(), lowercase(library)) != allowed.end();
     EXPECT_TRUE(system) << "imports " << library;
   }
 
@@ -88,8 +92,10 @@ TEST_P(WindowsProgram, IsAStandaloneGuiExecutableWithTheApplicationIcon) {
 
 std::vector<Target> targets() {
   std::vector<Target> all;
-  for (const auto& build : builds)
+  for (const auto& build : builds) {
     for (const auto& program : windows_builds::deliverables) all.push_back(Target{build, program});
+    all.push_back(Target{build, windows_builds::debugWindow});
+  }
   return all;
 }
 

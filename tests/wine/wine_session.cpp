@@ -243,3 +243,39 @@ CaseResult runProgram(const std::string& program, std::optional<WindowOptions> w
 }
 
 }  // namespace wine
+
+namespace wine {
+
+std::string testProgramPath(const std::string& name) {
+  return testProgram(name);
+}
+
+int startUnderWine(const std::string& program, const std::vector<std::string>& arguments,
+                   const std::string& directory) {
+  std::vector<std::string> command = {loader, program};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return spawn(command, directory, directory + "/wine.log");
+}
+
+std::optional<int> waitForExit(int process, int milliseconds) {
+  return waitFor(process, std::chrono::milliseconds(milliseconds));
+}
+
+bool waitForLine(const std::string& file, const std::string& line, int milliseconds) {
+  return waitUntil([&] { return fileHoldsLine(file, line); },
+                   std::chrono::milliseconds(milliseconds));
+}
+
+std::string fileBytes(const std::string& path) {
+  return readFile(path);
+}
+
+std::string bytesOfHex(const std::string& hex) {
+  return fromHex(hex);
+}
+
+std::vector<Box> boxesRecorded(const std::string& recordText) {
+  return parseBoxes(recordText);
+}
+
+}  // namespace wine

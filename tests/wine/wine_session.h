@@ -50,3 +50,25 @@ CaseResult runProgram(const std::string& program,
                       std::optional<WindowOptions> window = std::nullopt);
 
 }  // namespace wine
+
+namespace wine {
+
+// Building blocks for suites that arrange the programs themselves.
+
+// The path of a test-only Windows program of tests/wine in the x64 build.
+std::string testProgramPath(const std::string& name);
+// Starts a Windows program under Wine in `directory`, appending what Wine
+// prints to directory/wine.log.
+int startUnderWine(const std::string& program, const std::vector<std::string>& arguments,
+                   const std::string& directory);
+// Waits for a process started so; its exit code, or nothing when it did not
+// end within `milliseconds` and was killed.
+std::optional<int> waitForExit(int process, int milliseconds);
+// Waits until the file holds the line; false when `milliseconds` ran out.
+bool waitForLine(const std::string& file, const std::string& line, int milliseconds);
+std::string fileBytes(const std::string& path);
+std::string bytesOfHex(const std::string& hex);
+// The boxes in a box watcher's record file.
+std::vector<Box> boxesRecorded(const std::string& recordText);
+
+}  // namespace wine
