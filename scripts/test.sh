@@ -9,9 +9,11 @@
 #   linux-sanitize  the same tests under AddressSanitizer and UndefinedBehaviorSanitizer
 #   windows-x86  the 32-bit Windows programs (compiled and linked; not run here)
 #   windows-x64  the 64-bit Windows programs, then run under Wine against a
-#                test debug window and a message-box watcher
+#                test debug window and a message-box watcher, and with the
+#                debug window quillpad.exe
 #   fuzz         every fuzz target briefly, from its seed corpus
-# and checks every Windows program file (GUI subsystem, machine, imports, icon).
+# checks every Windows program file (GUI subsystem, machine, imports, icon),
+# and makes the packages (cpack) and checks what they hold.
 # Missing Debian packages are installed when running as root; otherwise the
 # builds that cannot be made are named and skipped.
 set -euo pipefail
@@ -72,6 +74,24 @@ built() { [ -d "build/$1/bin" ] && [[ " ${skipped[*]} " != *"$1 "* ]]; }
 if built windows-x86 && built windows-x64; then
   echo "== windows-x86, windows-x64: program files"
   build/linux/tests/windows_programs_test
+fi
+
+echo "== packages: cpack for every preset built, then what they hold"
+rm -rf build/packages
+if ensure_packages "the Debian package (dpkg-shlibdeps)" dpkg-dev; then
+  cpack --preset linux
+  # The checks of a ZIP that was not made are left out.
+  not_made=
+  for zip in windows-x86:win32 windows-x64:win64; do
+    if built "${zip%:*}"; then
+      cpack --preset "${zip%:*}"
+    else
+      not_made+=":*/${zip#*:}"
+    fi
+  done
+  build/linux/tests/packages_test ${not_made:+--gtest_filter=-${not_made#:}}
+else
+  skipped+=("the packages (no dpkg-dev)")
 fi
 
 # The Wine suite runs the x64 programs only: this machine runs no 32-bit code.
