@@ -27,9 +27,9 @@ rm -f "$out"/*.png
 echo "== building the Linux and Windows x64 programs"
 programs=(mmx_logic mmx_arith mmx_probe reg_edit reg_query reg_get block_copy msg_proc)
 cmake --preset linux >/dev/null
-cmake --build --preset linux -j "$(nproc)" --target "${programs[@]}" quillpad >/dev/null
+cmake --build --preset linux -j "$(nproc)" --target programs >/dev/null
 cmake --preset windows-x64 >/dev/null
-cmake --build --preset windows-x64 -j "$(nproc)" --target "${programs[@]}" quillpad >/dev/null
+cmake --build --preset windows-x64 -j "$(nproc)" --target programs >/dev/null
 
 # Everything started here is ended here, by its process id.
 xvfb_pid= openbox_pid= tmux_socket=pictures-$$ viewer_dir=
