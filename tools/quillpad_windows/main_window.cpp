@@ -13,8 +13,9 @@ namespace {
 // The control's own procedure, which the subclass hands every message on to.
 WNDPROC controlProc = nullptr;
 
-// Room for far more than the default 32,767 characters, so that a window
-// left open over many runs keeps every line.
+// EM_REPLACESEL is held to the control's text limit, 32,767 characters
+// unless raised: room for far more than any run writes, so that lines that
+// come without a clear between them are kept too.
 constexpr LPARAM textLimit = 64 * 1024 * 1024;
 
 // A fixed-pitch font, so that the demos' columns and rules line up; where
@@ -70,8 +71,7 @@ bool MainWindow::create(HINSTANCE instance, int show) {
 bool MainWindow::createEdit() {
   // Read-only stops the user typing, pasting, cutting and undoing, while
   // WM_SETTEXT and EM_REPLACESEL from other programs still change the text.
-  // The selection stays shown when the window is not active, and with it the
-  // control keeps its caret in view.
+  // The selection stays shown while another window is active.
   edit_ = CreateWindowExA(0, editClass, "",
                           WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_HSCROLL | ES_MULTILINE |
                               ES_AUTOVSCROLL | ES_AUTOHSCROLL | ES_READONLY | ES_NOHIDESEL,
