@@ -95,7 +95,9 @@ void type(Key key) {
   add(key.code, true);
   if (key.control) add(VK_CONTROL, true);
   SendInput(static_cast<UINT>(input.size()), input.data(), sizeof(INPUT));
-  Sleep(200);  // typed input reaches the window's queue through the server
+  // Typed input reaches the window through the server and is taken after any
+  // message sent to it, so settle() alone does not wait for it.
+  Sleep(500);
   settle();
 }
 
