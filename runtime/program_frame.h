@@ -32,11 +32,11 @@ struct ProgramFrame;
 // Five machine words, lowest address first. Words 1 and 2 are the system's
 // registration record (next record, handler).
 struct ProgramFrame {
-  ProgramFrame* link;         // the chain's head before installation
+  ProgramFrame* link;          // the chain's head before installation
   PEXCEPTION_ROUTINE handler;  // programFrameHandler: how the frame is recognised
-  const void* context;        // the program's static record; nothing reads it
-  void* savedFrameBase;       // the body's frame base, restored by a raise
-  void (*resume)();           // reportUnhandledFailure, where a raise continues
+  const void* context;         // the program's static record; nothing reads it
+  void* savedFrameBase;        // the body's frame base, restored by a raise
+  void (*resume)();            // reportUnhandledFailure, where a raise continues
 };
 
 // The frame's exception routine, called by the platform only. It is declared

@@ -14,9 +14,9 @@ TEST(FrameDemo, ShowsOnlyTheUnhandledFailureBoxAndExitsWithZero) {
   auto run = recording::runProgramFresh();
   ASSERT_TRUE(run.exited) << "signal " << run.signal;
   EXPECT_EQ(run.exitCode, 0u);
-  EXPECT_TRUE(sameCalls(recording::calls(),
-                        {messageBox("Unhandled exception error.", "TOV Exception Handler", 0x30),
-                         exitProcess(0)}));
+  EXPECT_TRUE(sameCalls(
+      recording::calls(),
+      {messageBox("Unhandled exception error.", "TOV Exception Handler", 0x30), exitProcess(0)}));
 }
 
 }  // namespace
