@@ -9,7 +9,8 @@
 #   windows-x64  the 64-bit Windows programs, then run under Wine against a
 #                test debug window and a message-box watcher
 #   fuzz         every fuzz target briefly, from its seed corpus
-# and checks every Windows program file (GUI subsystem, machine, imports, icon).
+# and checks every Windows program file (GUI subsystem, machine, imports, icon,
+# what a registered handler needs) and the machine code of every build.
 # Missing Debian packages are installed when running as root; otherwise the
 # builds that cannot be made are named and skipped.
 set -euo pipefail
@@ -65,6 +66,18 @@ built() { [ -d "build/$1/bin" ] && [[ " ${skipped[*]} " != *"$1 "* ]]; }
 if built windows-x86 && built windows-x64; then
   echo "== windows-x86, windows-x64: program files"
   build/linux/tests/windows_programs_test
+fi
+
+# The taught instructions, read from each Windows build that was made (the
+# Linux build's were read by its own tests); for windows-x86 also the program
+# frame's code.
+windows_built=()
+for preset in windows-x86 windows-x64; do
+  if built "$preset"; then windows_built+=("$preset"); fi
+done
+if [ ${#windows_built[@]} -gt 0 ]; then
+  echo "== ${windows_built[*]}: the machine code of the programs"
+  MACHINE_CODE_BUILDS="${windows_built[*]}" build/linux/tests/machine_code_test
 fi
 
 # The Wine suite runs the x64 programs only: this machine runs no 32-bit code.

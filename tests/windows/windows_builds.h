@@ -13,6 +13,15 @@ inline const std::vector<std::string> deliverables = {"mmx_logic",  "mmx_arith",
                                                       "reg_edit",   "reg_query", "reg_get",
                                                       "block_copy", "msg_proc"};
 
+// The extra learner program beside the eight.
+inline const std::vector<std::string> extras = {"frame_demo"};
+
+inline std::vector<std::string> allPrograms() {
+  std::vector<std::string> all = deliverables;
+  all.insert(all.end(), extras.begin(), extras.end());
+  return all;
+}
+
 inline std::string root() {
   const char* moved = std::getenv("WINDOWS_BUILD_ROOT");
   return moved != nullptr && *moved != '\0' ? moved : WINDOWS_BUILD_ROOT_DEFAULT;
@@ -20,6 +29,11 @@ inline std::string root() {
 
 inline std::string programPath(const std::string& preset, const std::string& program) {
   return root() + "/" + preset + "/bin/" + program + ".exe";
+}
+
+// The program frame's test programs (a raise, a processor fault).
+inline std::string testProgramPath(const std::string& preset, const std::string& program) {
+  return root() + "/" + preset + "/test-programs/" + program + ".exe";
 }
 
 }  // namespace windows_builds
