@@ -171,7 +171,7 @@ TEST_P(EachBuild, CopyBlocksMovesSixteenBytesAPassThroughTwoSse2RegistersThenRep
 
   const std::size_t loopEnd = indexOf(code, [&](const Instruction& i) {
     return disassembly::isBranch(i) && i.mnemonic != "call" && !i.operands.empty() &&
-           i.operands[0].kind == Operand::Kind::Target &&
+           i.operands[0].kind == Operand::Kind::Target && destination(i) == "copyBlocks" &&
            static_cast<std::uint64_t>(i.operands[0].value) < i.address;
   });
   ASSERT_LT(loopEnd, code.size()) << "no loop in copyBlocks:\n" << disassembly::listing(code);
@@ -383,18 +383,23 @@ void PrintTo(const FrameFile& f, std::ostream* os) {
 
 class X86ProgramFrame : public ::testing::TestWithParam<FrameFile> {
  protected:
-  // The function's instructions up to its first return, as shapes that name
-  // registers consistently across the whole of it.
-  std::vector<std::string> shapesToReturn(const std::string& name) {
+  // The function's instructions as shapes that name registers consistently
+  // across the whole of it (the names given are left in `names`), up to its
+  // first return or to its end.
+  std::vector<std::string> shapesOf(const std::string& name, bool toReturn,
+                                    std::map<std::string, std::string>& names) {
     const Program& program = loadFile("i686-w64-mingw32-", GetParam().path);
     code_ = function(program, name).code;
-    std::map<std::string, std::string> names;
     std::vector<std::string> out;
     for (const auto& i : code_) {
       out.push_back(disassembly::shape(i, names));
-      if (i.mnemonic.rfind("ret", 0) == 0) break;
+      if (toReturn && i.mnemonic.rfind("ret", 0) == 0) break;
     }
     return out;
+  }
+  std::vector<std::string> shapesToReturn(const std::string& name) {
+    std::map<std::string, std::string> names;
+    return shapesOf(name, true, names);
   }
   std::string listing() const { return disassembly::listing(code_); }
   std::vector<Instruction> code_;
@@ -456,11 +461,9 @@ TEST_P(X86ProgramFrame, InstallationFillsTheFrameThenMakesItTheHeadOfTheChainAtF
 }
 
 TEST_P(X86ProgramFrame, ARaiseUnlinksTheFrameAtFs0BeforeItJumpsToTheResumeAddress) {
-  auto shapes = shapesToReturn("raiseFailure");
-  // raiseFailure never returns: take every instruction of it.
+  // raiseFailure never returns: every instruction of it.
   std::map<std::string, std::string> names;
-  shapes.clear();
-  for (const auto& i : code_) shapes.push_back(disassembly::shape(i, names));
+  auto shapes = shapesOf("raiseFailure", false, names);
 
   const std::size_t read =
       find(shapes, [](const auto& s) { return startsWith(s, "mov %fs:0x0,"); });
