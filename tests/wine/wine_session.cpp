@@ -168,6 +168,16 @@ bool startSession(std::string& error) {
     error = "wineboot did not initialise the prefix (see " + work + "/wine.log)";
     return false;
   }
+  // An unhandled processor fault ends the process at once, as on a Windows
+  // without a debugger, instead of waiting in Wine's crash dialog.
+  auto quiet = waitFor(spawn({loader, "reg", "add", "HKCU\\Software\\Wine\\WineDbg", "/v",
+                              "ShowCrashDialog", "/t", "REG_DWORD", "/d", "0", "/f"},
+                             work, work + "/wine.log"),
+                       std::chrono::seconds(60));
+  if (!quiet || *quiet != 0) {
+    error = "the crash dialog could not be turned off (see " + work + "/wine.log)";
+    return false;
+  }
   return true;
 }
 
@@ -182,6 +192,16 @@ void endSession() {
 }
 
 CaseResult runProgram(const std::string& program, std::optional<WindowOptions> window) {
+  return runProgramFile(windows_builds::programPath("windows-x64", program), program, window);
+}
+
+CaseResult runTestProgram(const std::string& program) {
+  return runProgramFile(windows_builds::testProgramPath("windows-x64", program), program,
+                        std::nullopt);
+}
+
+CaseResult runProgramFile(const std::string& file, const std::string& program,
+                          std::optional<WindowOptions> window) {
   CaseResult result;
   static int caseNumber = 0;
   const fs::path work = fs::path(windows_builds::root()) / "wine-suite" /
@@ -220,7 +240,7 @@ CaseResult runProgram(const std::string& program, std::optional<WindowOptions> w
 
   pid_t debugWindow = -1;
   if (window && !appearsLater) debugWindow = startWindow();
-  pid_t running = spawn({loader, windows_builds::programPath("windows-x64", program)}, work, log);
+  pid_t running = spawn({loader, file}, work, log);
   if (appearsLater) {
     // The program's first box (the missing window) stays open until the window is there.
     if (!waitUntil([&] { return readFile(work / "boxes.txt").find("box ") != std::string::npos; },

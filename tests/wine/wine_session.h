@@ -49,4 +49,12 @@ struct CaseResult {
 CaseResult runProgram(const std::string& program,
                       std::optional<WindowOptions> window = std::nullopt);
 
+// The same for one of the program frame's test programs (raise_program,
+// fault_program) of the x64 build.
+CaseResult runTestProgram(const std::string& program);
+
+// The same for any program file.
+CaseResult runProgramFile(const std::string& file, const std::string& program,
+                          std::optional<WindowOptions> window);
+
 }  // namespace wine

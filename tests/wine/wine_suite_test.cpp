@@ -52,6 +52,8 @@ void PrintTo(const ProgramCase& c, std::ostream* os) {
 }
 
 const std::string phrase = "Esta frase tiene 38 bytes de longitud";
+const ExpectedBox unhandledFailure = {"TOV Exception Handler", "Unhandled exception error.",
+                                      "warning"};
 const ExpectedBox inactiveWindow = {"Warning", "Debug Window is Inactive", "none"};
 // What Wine's registry holds as the machine's product id.
 const std::string wineProductId = "12345-oem-0000001-54321";
@@ -75,6 +77,8 @@ const ProgramCase programCases[] = {
      {{"ANTES de copiar...", "Origen :  ''" + phrase + "''\r\nDestino:  ''''", "information"},
       {"DESPU\xCBS de copiar...", "Origen :  ''" + phrase + "''\r\nDestino:  ''" + phrase + "''",
        "information"}}},
+    // The extra: a failure raised three calls down ends in the frame's box.
+    {"frame_demo", {unhandledFailure}},
 };
 
 class UnderWine : public ::testing::TestWithParam<ProgramCase> {};
@@ -85,6 +89,25 @@ TEST_P(UnderWine, ShowsItsBoxesInOrderAndExitsWithZero) {
 
 INSTANTIATE_TEST_SUITE_P(Programs, UnderWine, ::testing::ValuesIn(programCases),
                          [](const auto& info) { return info.param.program; });
+
+// The program frame's test programs. A raise from deep down a chain of calls
+// with large filled areas shows the frame's one box, which runs on the stack
+// the raise left (a misaligned or abandoned stack fails inside the system's
+// box code), and exits with 0. A processor fault is not the frame's business:
+// no box at all, and the process ends as an unhandled access violation does,
+// with the exception code 0xC0000005, of which a Linux exit status keeps the
+// low byte.
+TEST(ProgramFrame, ARaiseFromDeepDownShowsTheFramesBoxOnASoundStackAndExitsWithZero) {
+  expectBoxes(wine::runTestProgram("raise_program"), {unhandledFailure});
+}
+
+TEST(ProgramFrame, AProcessorFaultShowsNoBoxAndEndsAsAnUnhandledAccessViolation) {
+  auto run = wine::runTestProgram("fault_program");
+  EXPECT_EQ(run.problem, "");
+  ASSERT_TRUE(run.finished) << "the program did not end in time";
+  EXPECT_EQ(run.exitCode, 0xC0000005 & 0xFF);
+  EXPECT_TRUE(run.boxes.empty()) << "a box: " << run.boxes[0].caption << " / " << run.boxes[0].text;
+}
 
 // The MMX demos against the test debug window.
 struct WindowCase {
