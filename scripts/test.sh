@@ -47,9 +47,11 @@ else
   skipped+=("the fuzz targets (no clang)")
 fi
 
+# build_windows <preset> <compiler> <package>...
 build_windows() {
-  local preset=$1 package=$2 compiler=$3
-  if ! ensure_packages "the $preset build" "$package" || ! command -v "$compiler" >/dev/null; then
+  local preset=$1 compiler=$2
+  shift 2
+  if ! ensure_packages "the $preset build" "$@" || ! command -v "$compiler" >/dev/null; then
     skipped+=("$preset (no $compiler)")
     return 0
   fi
@@ -58,8 +60,9 @@ build_windows() {
   cmake --build --preset "$preset" -j "$jobs"
 }
 
-build_windows windows-x86 g++-mingw-w64-i686 i686-w64-mingw32-g++
-build_windows windows-x64 g++-mingw-w64-x86-64 x86_64-w64-mingw32-g++
+# GoogleTest's sources build the Wine suite's driver as a Windows program.
+build_windows windows-x86 i686-w64-mingw32-g++ g++-mingw-w64-i686 googletest
+build_windows windows-x64 x86_64-w64-mingw32-g++ g++-mingw-w64-x86-64 googletest
 
 built() { [ -d "build/$1/bin" ] && [[ " ${skipped[*]} " != *"$1 "* ]]; }
 
