@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -39,9 +40,16 @@ std::vector<Build> buildsRead() {
   const char* chosen = std::getenv("MACHINE_CODE_BUILDS");
   std::istringstream names(chosen != nullptr && *chosen != '\0' ? chosen : "linux");
   std::vector<Build> builds;
-  for (std::string name; names >> name;)
-    for (const auto& b : knownBuilds)
-      if (b.preset == name) builds.push_back(b);
+  for (std::string name; names >> name;) {
+    auto known = std::find_if(std::begin(knownBuilds), std::end(knownBuilds),
+                              [&](const Build& b) { return b.preset == name; });
+    if (known == std::end(knownBuilds)) {
+      // A misspelt build would otherwise be read by no test at all.
+      std::fprintf(stderr, "MACHINE_CODE_BUILDS: no build named %s\n", name.c_str());
+      std::exit(2);
+    }
+    builds.push_back(*known);
+  }
   return builds;
 }
 
