@@ -1,6 +1,7 @@
 #include "program_frame.h"
 
 #include <cstddef>
+#include <type_traits>
 
 static_assert(sizeof(ProgramFrame) == 5 * sizeof(void*), "the frame is five machine words");
 static_assert(offsetof(ProgramFrame, link) == 0 * sizeof(void*));
@@ -15,6 +16,9 @@ static_assert(offsetof(ProgramFrame, resume) == 4 * sizeof(void*));
 static_assert(sizeof(ProgramFrame) == 20, "five 32-bit words");
 static_assert(offsetof(ProgramFrame, link) == offsetof(EXCEPTION_REGISTRATION_RECORD, Next));
 static_assert(offsetof(ProgramFrame, handler) == offsetof(EXCEPTION_REGISTRATION_RECORD, Handler));
+static_assert(std::is_same_v<decltype(ProgramFrame::handler),
+                             decltype(EXCEPTION_REGISTRATION_RECORD::Handler)>,
+              "the frame's handler word is the record's handler word");
 
 static ProgramFrame* const chainEnd = reinterpret_cast<ProgramFrame*>(-1);
 
@@ -45,7 +49,7 @@ static void setChainHead(ProgramFrame* head) {
 // reads it; it is kept so the frame has the same five words everywhere.
 static const std::uint32_t programContext = 0;
 
-EXCEPTION_DISPOSITION programFrameHandler(EXCEPTION_RECORD*, void*, CONTEXT*, void*) {
+EXCEPTION_DISPOSITION NTAPI programFrameHandler(EXCEPTION_RECORD*, PVOID, CONTEXT*, PVOID) {
   // Processor faults are not the program's business: let the platform go on
   // to the record below, which ends the process its default way.
   return ExceptionContinueSearch;

@@ -29,23 +29,21 @@ inline constexpr FailureCode NullPointer = 21;  // an append given a null buffer
 
 struct ProgramFrame;
 
-// The exception routine of the frame, called by the platform only.
-typedef EXCEPTION_DISPOSITION ExceptionRoutine(EXCEPTION_RECORD* exceptionRecord,
-                                               void* establisherFrame, CONTEXT* contextRecord,
-                                               void* dispatcherContext);
-
 // Five machine words, lowest address first. Words 1 and 2 are the system's
 // registration record (next record, handler).
 struct ProgramFrame {
-  ProgramFrame* link;         // the chain's head before installation
-  ExceptionRoutine* handler;  // programFrameHandler: how the frame is recognised
-  const void* context;        // the program's static record; nothing reads it
-  void* savedFrameBase;       // the body's frame base, restored by a raise
-  void (*resume)();           // reportUnhandledFailure, where a raise continues
+  ProgramFrame* link;          // the chain's head before installation
+  PEXCEPTION_ROUTINE handler;  // programFrameHandler: how the frame is recognised
+  const void* context;         // the program's static record; nothing reads it
+  void* savedFrameBase;        // the body's frame base, restored by a raise
+  void (*resume)();            // reportUnhandledFailure, where a raise continues
 };
 
-EXCEPTION_DISPOSITION programFrameHandler(EXCEPTION_RECORD* exceptionRecord, void* establisherFrame,
-                                          CONTEXT* contextRecord, void* dispatcherContext);
+// The frame's exception routine, called by the platform only. It is declared
+// with the platform's own routine type, calling convention included (on 32-bit
+// Windows the callee removes the four arguments), so that a definition that
+// does not match what the platform calls cannot compile.
+EXCEPTION_ROUTINE programFrameHandler;
 [[noreturn]] void raiseFailure(FailureCode code);
 [[noreturn]] void reportUnhandledFailure();
 

@@ -3,7 +3,8 @@
 # valgrind counts it: each Linux program runs unattended under valgrind and
 # its heap summary is printed.
 #
-#   mmx_probe, msg_proc, block_copy         must make no allocation at all
+#   mmx_probe, msg_proc, block_copy,        must make no allocation at all
+#   frame_demo (the extra)
 #   mmx_logic, mmx_arith                    the same, with no viewer and with
 #                                           the viewer (tools/quillpad) running
 #   reg_edit, reg_query, reg_get            shown for information: the registry
@@ -80,7 +81,7 @@ expect_output() {
   fi
 }
 
-for program in mmx_probe msg_proc block_copy; do
+for program in mmx_probe msg_proc block_copy frame_demo; do
   heap "$program" yes "$work/no-viewer" "$program"
 done
 for program in mmx_logic mmx_arith; do

@@ -24,7 +24,8 @@ run() {
 }
 
 failed=0
-for program in mmx_logic mmx_arith mmx_probe reg_edit reg_query reg_get block_copy msg_proc; do
+for program in mmx_logic mmx_arith mmx_probe reg_edit reg_query reg_get block_copy msg_proc \
+  frame_demo; do
   run "$first" "$program" "$work/$program.first" || { failed=1; continue; }
   run "$second" "$program" "$work/$program.second" || { failed=1; continue; }
   if ! cmp -s "$work/$program.first" "$work/$program.second"; then

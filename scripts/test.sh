@@ -12,8 +12,9 @@
 #                test debug window and a message-box watcher, and with the
 #                debug window quillpad.exe
 #   fuzz         every fuzz target briefly, from its seed corpus
-# checks every Windows program file (GUI subsystem, machine, imports, icon),
-# and makes the packages (cpack) and checks what they hold.
+# and checks every Windows program file (GUI subsystem, machine, imports, icon,
+# what a registered handler needs) and the machine code of every build, and
+# makes the packages (cpack) and checks what they hold.
 # Missing Debian packages are installed when running as root; otherwise the
 # builds that cannot be made are named and skipped.
 set -euo pipefail
@@ -55,9 +56,11 @@ else
   skipped+=("the fuzz targets (no clang)")
 fi
 
+# build_windows <preset> <compiler> <package>...
 build_windows() {
-  local preset=$1 package=$2 compiler=$3
-  if ! ensure_packages "the $preset build" "$package" || ! command -v "$compiler" >/dev/null; then
+  local preset=$1 compiler=$2
+  shift 2
+  if ! ensure_packages "the $preset build" "$@" || ! command -v "$compiler" >/dev/null; then
     skipped+=("$preset (no $compiler)")
     return 0
   fi
@@ -66,8 +69,9 @@ build_windows() {
   cmake --build --preset "$preset" -j "$jobs"
 }
 
-build_windows windows-x86 g++-mingw-w64-i686 i686-w64-mingw32-g++
-build_windows windows-x64 g++-mingw-w64-x86-64 x86_64-w64-mingw32-g++
+# GoogleTest's sources build the Wine suite's driver as a Windows program.
+build_windows windows-x86 i686-w64-mingw32-g++ g++-mingw-w64-i686 googletest
+build_windows windows-x64 x86_64-w64-mingw32-g++ g++-mingw-w64-x86-64 googletest
 
 built() { [ -d "build/$1/bin" ] && [[ " ${skipped[*]} " != *"$1 "* ]]; }
 
@@ -92,6 +96,18 @@ if ensure_packages "the Debian package (dpkg-shlibdeps)" dpkg-dev; then
   build/linux/tests/packages_test ${not_made:+--gtest_filter=-${not_made#:}}
 else
   skipped+=("the packages (no dpkg-dev)")
+fi
+
+# The taught instructions, read from each Windows build that was made (the
+# Linux build's were read by its own tests); for windows-x86 also the program
+# frame's code.
+windows_built=()
+for preset in windows-x86 windows-x64; do
+  if built "$preset"; then windows_built+=("$preset"); fi
+done
+if [ ${#windows_built[@]} -gt 0 ]; then
+  echo "== ${windows_built[*]}: the machine code of the programs"
+  MACHINE_CODE_BUILDS="${windows_built[*]}" build/linux/tests/machine_code_test
 fi
 
 # The Wine suite runs the x64 programs only: this machine runs no 32-bit code.

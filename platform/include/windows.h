@@ -10,7 +10,10 @@
 
 #include <cstdint>
 
+// Calling conventions: they matter on 32-bit x86 only, and on x86-64 every
+// function follows the one convention of the platform.
 #define WINAPI
+#define NTAPI
 #define WINAPIV
 #define CALLBACK
 
@@ -105,6 +108,11 @@ typedef enum _EXCEPTION_DISPOSITION {
 } EXCEPTION_DISPOSITION;
 typedef struct _EXCEPTION_RECORD EXCEPTION_RECORD;
 typedef struct _CONTEXT CONTEXT;
+typedef EXCEPTION_DISPOSITION NTAPI EXCEPTION_ROUTINE(EXCEPTION_RECORD* ExceptionRecord,
+                                                      PVOID EstablisherFrame,
+                                                      CONTEXT* ContextRecord,
+                                                      PVOID DispatcherContext);
+typedef EXCEPTION_ROUTINE* PEXCEPTION_ROUTINE;
 
 extern "C" {
 

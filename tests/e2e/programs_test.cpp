@@ -87,6 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ProgramCase{"mmx_probe", program("mmx_probe"), probeBox},
                       ProgramCase{"msg_proc", program("msg_proc"), msgProcBox},
                       ProgramCase{"block_copy", program("block_copy"), blockCopyBoxes},
+                      ProgramCase{"frame_demo", program("frame_demo"), unhandledBox},
                       ProgramCase{"raise_program", testProgram("raise_program"), unhandledBox}),
     [](const auto& info) { return std::string(info.param.name); });
 

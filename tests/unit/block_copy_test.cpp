@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstring>
+#include <vector>
 
 #include "demos/block_copy/copy_blocks.h"
 #include "tests/support/box_answers.h"
@@ -10,7 +11,23 @@
 
 using namespace calls;
 
+// The link wraps copyBlocks (-Wl,--wrap): each call the program makes is
+// recorded with the bytes it copies and its count, then carried out.
+extern "C" void __real__Z10copyBlocksPKvPvj(const void* source, void* destination,
+                                            std::uint32_t count);
+extern "C" void __wrap__Z10copyBlocksPKvPvj(const void* source, void* destination,
+                                            std::uint32_t count) {
+  recording::Call& call = recording::record("copyBlocks");
+  recording::addBytes(call, source, count);
+  recording::addAddress(call, destination);
+  recording::addNumber(call, count);
+  __real__Z10copyBlocksPKvPvj(source, destination, count);
+}
+
 namespace {
+
+// The tests of the routine itself call it past the wrapper.
+const auto copyBlocksItself = __real__Z10copyBlocksPKvPvj;
 
 const std::string phrase = "Esta frase tiene 38 bytes de longitud";
 const std::string format = "Origen :  ''%s''\r\nDestino:  ''%s''";
@@ -34,6 +51,8 @@ TEST_P(BlockCopy, ShowsSourceAndDestinationBeforeAndAfterTheCopy) {
                         {{"wsprintfA", {anyAddress(), text(format), text(phrase), text("")}},
                          messageBox(before, "ANTES de copiar...", 0x40),
                          {"lstrlenA", {text(phrase)}},
+                         // The phrase's 37 characters and its NUL: 38 bytes.
+                         {"copyBlocks", {text(phrase + '\0'), anyAddress(), num(38)}},
                          {"wsprintfA", {anyAddress(), text(format), text(phrase), text(phrase)}},
                          messageBox(after, "DESPU\xCBS de copiar...", 0x40),
                          exitProcess(0)}));
@@ -46,62 +65,67 @@ TEST_P(BlockCopy, ShowsSourceAndDestinationBeforeAndAfterTheCopy) {
 
 INSTANTIATE_TEST_SUITE_P(BoxClosed, BlockCopy, ::testing::ValuesIn(boxAnswers), boxAnswerName);
 
-// Copies count bytes between two areas with guard bytes around the
-// destination, and checks the copy, the guards and the source.
-struct CopyCase {
-  std::uint32_t count;
-  std::size_t sourceOffset;
-  std::size_t destinationOffset;
+// Every count from 0 to 100 (no block, blocks with every tail length, blocks
+// alone), and a few large ones, at several misalignments of the two addresses:
+// the copy is compared with a plain byte-by-byte copy into a second area, and
+// every byte around the copied ones, on both sides, must keep its guard value.
+struct Misalignment {
+  std::size_t source;
+  std::size_t destination;
 };
 
-void PrintTo(const CopyCase& c, std::ostream* os) {
-  *os << c.count << " bytes, source +" << c.sourceOffset << ", destination +"
-      << c.destinationOffset;
+void PrintTo(const Misalignment& m, std::ostream* os) {
+  *os << "source +" << m.source << ", destination +" << m.destination;
 }
 
-class CopyBlocks : public ::testing::TestWithParam<CopyCase> {};
+class CopyBlocks : public ::testing::TestWithParam<Misalignment> {};
 
-TEST_P(CopyBlocks, CopiesExactlyCountBytesAndNothingElse) {
-  const CopyCase& c = GetParam();
+TEST_P(CopyBlocks, CopiesExactlyCountBytesAsAPlainCopyDoesAndNothingAround) {
   constexpr std::size_t guard = 32;
   constexpr unsigned char guardByte = 0xA5;
-  std::array<unsigned char, 1200> source{};
-  std::array<unsigned char, 1200> area{};
-  for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<unsigned char>(i * 7 + 1);
-  const auto sourceBefore = source;
-  area.fill(guardByte);
+  std::vector<std::uint32_t> counts;
+  for (std::uint32_t count = 0; count <= 100; ++count) counts.push_back(count);
+  for (std::uint32_t count : {255u, 256u, 1023u, 1024u}) counts.push_back(count);
 
-  unsigned char* destination = area.data() + guard + c.destinationOffset;
-  copyBlocks(source.data() + c.sourceOffset, destination, c.count);
+  for (std::uint32_t count : counts) {
+    SCOPED_TRACE("count " + std::to_string(count));
+    std::array<unsigned char, 1200> source{};
+    for (std::size_t i = 0; i < source.size(); ++i)
+      source[i] = static_cast<unsigned char>(i * 7 + 1);
+    const auto sourceBefore = source;
+    std::array<unsigned char, 1200> area{}, plain{};
+    area.fill(guardByte);
+    plain.fill(guardByte);
+    const std::size_t at = guard + GetParam().destination;
+    const unsigned char* from = source.data() + GetParam().source;
+    for (std::uint32_t i = 0; i < count; ++i) plain[at + i] = from[i];
 
-  EXPECT_EQ(std::memcmp(destination, source.data() + c.sourceOffset, c.count), 0);
-  for (std::size_t i = 0; i < area.size(); ++i) {
-    const bool copied = area.data() + i >= destination && area.data() + i < destination + c.count;
-    if (!copied) {
-      ASSERT_EQ(area[i], guardByte) << "byte " << i << " outside the copy was written";
+    copyBlocksItself(from, area.data() + at, count);
+
+    if (area != plain) {
+      std::size_t first = 0;
+      while (area[first] == plain[first]) ++first;
+      FAIL() << "byte " << first << " of the area (the copy starts at " << at << ") is "
+             << int(area[first]) << ", a plain copy leaves " << int(plain[first]);
     }
+    ASSERT_EQ(source, sourceBefore) << "the source was written";
   }
-  EXPECT_EQ(source, sourceBefore);
 }
 
-INSTANTIATE_TEST_SUITE_P(Counts, CopyBlocks,
-                         ::testing::Values(CopyCase{0, 0, 0},   // nothing at all
-                                           CopyCase{1, 0, 0},   // a single byte, no block
-                                           CopyCase{15, 0, 0},  // the largest tail alone
-                                           CopyCase{16, 0, 0},  // one block, no tail
-                                           CopyCase{17, 0, 0},  // one block and one byte
-                                           CopyCase{38, 0, 0},  // the phrase: 2 blocks and 6 bytes
-                                           CopyCase{48, 0, 0},  // three blocks, no tail
-                                           CopyCase{1024, 0, 0},  // many blocks
-                                           CopyCase{38, 1, 3},    // neither address aligned
-                                           CopyCase{38, 7, 0},    // source unaligned
-                                           CopyCase{31, 0,
-                                                    5},  // destination unaligned, largest tail
-                                           CopyCase{1023, 3, 1}));
+INSTANTIATE_TEST_SUITE_P(Misalignments, CopyBlocks,
+                         ::testing::Values(Misalignment{0, 0}, Misalignment{1, 0},
+                                           Misalignment{0, 1}, Misalignment{3, 7},
+                                           Misalignment{7, 3}, Misalignment{8, 13},
+                                           Misalignment{15, 15}),
+                         [](const auto& info) {
+                           return "source_" + std::to_string(info.param.source) + "_destination_" +
+                                  std::to_string(info.param.destination);
+                         });
 
 TEST(CopyBlocksPhrase, LeavesTheRestOfTheBufferZero) {
   static char destinationBuffer[1040];
-  copyBlocks(phrase.c_str(), destinationBuffer, static_cast<std::uint32_t>(phrase.size() + 1));
+  copyBlocksItself(phrase.c_str(), destinationBuffer,
+                   static_cast<std::uint32_t>(phrase.size() + 1));
   EXPECT_EQ(std::string(destinationBuffer), phrase);
   EXPECT_EQ(destinationBuffer[37], '\0');
   for (std::size_t i = 38; i < sizeof destinationBuffer; ++i)

@@ -68,6 +68,44 @@ struct Reader {
     return name;
   }
 
+  // The load configuration of a 32-bit file: its SafeSEH table (a virtual
+  // address and a count, at offsets 64 and 68) lists the only handlers the
+  // system will call.
+  void readSafeSeh(std::uint32_t rva, std::uint32_t size, std::uint32_t imageBase, File& file) {
+    if (rva == 0 || size < 72) return;
+    const std::size_t config = offsetOf(rva);
+    if (config == 0 || bytes.u32(config) < 72) return;
+    const std::uint32_t table = bytes.u32(config + 64);
+    const std::uint32_t count = bytes.u32(config + 68);
+    if (table == 0) return;
+    std::vector<std::uint32_t> handlers;
+    const std::size_t at = offsetOf(table - imageBase);
+    for (std::uint32_t i = 0; i < count && at != 0; ++i) handlers.push_back(bytes.u32(at + 4 * i));
+    file.safeSehHandlers = handlers;
+  }
+
+  // The COFF symbol table: 18-byte entries, long names in the string table
+  // that follows them.
+  void readSymbols(std::size_t table, std::uint32_t count, File& file) {
+    if (table == 0) return;
+    const std::size_t strings = table + 18 * std::size_t{count};
+    for (std::uint32_t i = 0; i < count && bytes.ok; ++i) {
+      const std::size_t entry = table + 18 * std::size_t{i};
+      if (entry + 18 > bytes.data.size()) break;
+      std::string name;
+      if (bytes.u32(entry) == 0) {
+        name = textAt(strings + bytes.u32(entry + 4));
+      } else {
+        for (int c = 0; c < 8 && bytes.data[entry + c] != 0; ++c) name += bytes.data[entry + c];
+      }
+      const auto section = static_cast<std::int16_t>(bytes.u16(entry + 12));
+      if (section > 0 && static_cast<std::size_t>(section) <= sections.size())
+        file.symbols.push_back(
+            Symbol{name, sections[section - 1].virtualAddress + bytes.u32(entry + 8)});
+      i += bytes.data[entry + 17];  // auxiliary entries
+    }
+  }
+
   void readResources(std::uint32_t rva, File& file) {
     if (rva == 0) return;
     const std::size_t base = offsetOf(rva);
@@ -124,6 +162,7 @@ std::optional<File> read(const std::string& path, std::string& error) {
   const std::size_t optionalSize = b.u16(header + 20);
   const bool plus = b.u16(optional) == 0x20B;
   file.subsystem = b.u16(optional + 68);
+  file.dllCharacteristics = b.u16(optional + 70);
   const std::size_t directories = optional + (plus ? 112 : 96);
   for (int i = 0; i < sectionCount; ++i) {
     std::size_t s = optional + optionalSize + 40 * i;
@@ -131,6 +170,10 @@ std::optional<File> read(const std::string& path, std::string& error) {
   }
   reader.readImports(b.u32(directories + 8), file);
   reader.readResources(b.u32(directories + 16), file);
+  if (!plus)
+    reader.readSafeSeh(b.u32(directories + 80), b.u32(directories + 84), b.u32(optional + 28),
+                       file);
+  reader.readSymbols(b.u32(header + 12), b.u32(header + 16), file);
   if (!b.ok) {
     error = path + " is cut short";
     return std::nullopt;

@@ -16,6 +16,15 @@ inline const std::vector<std::string> deliverables = {"mmx_logic",  "mmx_arith",
 // The debug window the MMX demos write to, shipped beside them.
 inline const std::string debugWindow = "quillpad";
 
+// The extra learner program beside the eight.
+inline const std::vector<std::string> extras = {"frame_demo"};
+
+inline std::vector<std::string> allPrograms() {
+  std::vector<std::string> all = deliverables;
+  all.insert(all.end(), extras.begin(), extras.end());
+  return all;
+}
+
 inline std::string root() {
   const char* moved = std::getenv("WINDOWS_BUILD_ROOT");
   return moved != nullptr && *moved != '\0' ? moved : WINDOWS_BUILD_ROOT_DEFAULT;
@@ -23,6 +32,11 @@ inline std::string root() {
 
 inline std::string programPath(const std::string& preset, const std::string& program) {
   return root() + "/" + preset + "/bin/" + program + ".exe";
+}
+
+// The program frame's test programs (a raise, a processor fault).
+inline std::string testProgramPath(const std::string& preset, const std::string& program) {
+  return root() + "/" + preset + "/test-programs/" + program + ".exe";
 }
 
 }  // namespace windows_builds

@@ -90,10 +90,56 @@ TEST_P(WindowsProgram, IsAStandaloneGuiExecutableWithTheApplicationIcon) {
   EXPECT_EQ(little(image->data, 14, 2), 4u) << "image bits a pixel";
 }
 
+// 32-bit Windows calls a registered handler only when the program file allows
+// it: the "no SEH" bit of DllCharacteristics clear, and, where the file has a
+// SafeSEH table, the handler listed in it. Without either, a processor fault
+// would pass the program frame by without asking it.
+struct X86File {
+  std::string name;
+  std::string path;
+};
+
+void PrintTo(const X86File& f, std::ostream* os) {
+  *os << f.name;
+}
+
+class X86ProgramFile : public ::testing::TestWithParam<X86File> {};
+
+TEST_P(X86ProgramFile, LetsTheSystemCallTheProgramFramesHandler) {
+  std::string error;
+  auto file = pe::read(GetParam().path, error);
+  ASSERT_TRUE(file.has_value()) << error;
+  EXPECT_EQ(file->dllCharacteristics & pe::noSeh, 0)
+      << "DllCharacteristics 0x" << std::hex << file->dllCharacteristics << " declares no SEH";
+
+  auto handler = std::find_if(file->symbols.begin(), file->symbols.end(), [](const pe::Symbol& s) {
+    return s.name.find("programFrameHandler") != std::string::npos;
+  });
+  ASSERT_NE(handler, file->symbols.end()) << "no symbol of programFrameHandler in the file";
+  if (file->safeSehHandlers) {
+    const auto& table = *file->safeSehHandlers;
+    EXPECT_NE(std::find(table.begin(), table.end(), handler->rva), table.end())
+        << "the SafeSEH table leaves out programFrameHandler (RVA 0x" << std::hex << handler->rva
+        << ")";
+  }
+}
+
+std::vector<X86File> x86Files() {
+  std::vector<X86File> all;
+  for (const auto& program : windows_builds::allPrograms())
+    all.push_back({program, windows_builds::programPath("windows-x86", program)});
+  for (const char* program : {"raise_program", "fault_program"})
+    all.push_back({program, windows_builds::testProgramPath("windows-x86", program)});
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, X86ProgramFile, ::testing::ValuesIn(x86Files()),
+                         [](const auto& info) { return info.param.name; });
+
 std::vector<Target> targets() {
   std::vector<Target> all;
   for (const auto& build : builds) {
-    for (const auto& program : windows_builds::deliverables) all.push_back(Target{build, program});
+    for (const auto& program : windows_builds::allPrograms()) all.push_back(Target{build, program});
     all.push_back(Target{build, windows_builds::debugWindow});
   }
   return all;

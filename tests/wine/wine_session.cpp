@@ -1,10 +1,10 @@
 #include "tests/wine/wine_session.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -14,7 +14,14 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/wine/child_process.h"
 #include "tests/windows/windows_builds.h"
+
+// The build whose programs the suite runs: the x64 build under Wine; a Windows
+// build of the suite runs the programs of its own build.
+#ifndef SUITE_PRESET
+#define SUITE_PRESET "windows-x64"
+#endif
 
 namespace wine {
 
@@ -23,41 +30,29 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+#ifndef _WIN32
 const char* const loader = "/usr/lib/wine/wine64";
 const char* const server = "/usr/lib/wine/wineserver64";
 
-pid_t xvfb = -1;
+ProcessId xvfb = -1;
+#endif
 
-pid_t spawn(const std::vector<std::string>& command, const std::string& directory,
-            const std::string& log) {
-  pid_t pid = fork();
-  if (pid != 0) return pid;
-  if (chdir(directory.c_str()) != 0) _exit(126);
-  int in = open("/dev/null", O_RDONLY);
-  int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  dup2(in, 0);
-  dup2(out, 1);
-  dup2(out, 2);
-  std::vector<char*> argv;
-  for (const auto& word : command) argv.push_back(const_cast<char*>(word.c_str()));
-  argv.push_back(nullptr);
-  execv(argv[0], argv.data());
-  _exit(127);
-}
+// Where each case keeps its files; the Windows build of the suite keeps its
+// own, so that a run of it from the Linux suite leaves the Linux suite's
+// cases as they were.
+#ifdef _WIN32
+const char* const caseFolder = "native-suite";
+#else
+const char* const caseFolder = "wine-suite";
+#endif
 
-// Waits for the process to end; kills it when the time runs out.
-std::optional<int> waitFor(pid_t pid, std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (Clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return std::nullopt;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt;
+// A Windows program's command line: through Wine's loader on Linux, the
+// program itself on Windows.
+std::vector<std::string> windowsCommand(std::vector<std::string> command) {
+#ifndef _WIN32
+  command.insert(command.begin(), loader);
+#endif
+  return command;
 }
 
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
@@ -131,12 +126,20 @@ WindowRecord parseWindow(const std::string& text) {
 }
 
 std::string testProgram(const std::string& name) {
-  return windows_builds::root() + "/windows-x64/wine-tests/" + name + ".exe";
+  return windows_builds::root() + "/" SUITE_PRESET "/wine-tests/" + name + ".exe";
 }
 
 }  // namespace
 
 bool startSession(std::string& error) {
+#ifdef _WIN32
+  // On Windows the programs run as they are. A processor fault ends its
+  // process at once, without the system's fault report window (the mode is
+  // inherited by every process the suite starts).
+  (void)error;
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+  return true;
+#else
   if (access(loader, X_OK) != 0 || access("/usr/bin/Xvfb", X_OK) != 0) {
     error = "Wine (wine64) or Xvfb is not installed";
     return false;
@@ -168,40 +171,70 @@ bool startSession(std::string& error) {
     error = "wineboot did not initialise the prefix (see " + work + "/wine.log)";
     return false;
   }
+  // An unhandled processor fault ends the process at once, as on a Windows
+  // without a debugger, instead of waiting in Wine's crash dialog.
+  auto quiet = waitFor(spawn({loader, "reg", "add", "HKCU\\Software\\Wine\\WineDbg", "/v",
+                              "ShowCrashDialog", "/t", "REG_DWORD", "/d", "0", "/f"},
+                             work, work + "/wine.log"),
+                       std::chrono::seconds(60));
+  if (!quiet || *quiet != 0) {
+    error = "the crash dialog could not be turned off (see " + work + "/wine.log)";
+    return false;
+  }
   return true;
+#endif
 }
 
 void endSession() {
+#ifndef _WIN32
   const std::string work = windows_builds::root() + "/wine-suite";
   waitFor(spawn({server, "-k"}, work, work + "/wine.log"), std::chrono::seconds(10));
   if (xvfb > 0) {
-    kill(xvfb, SIGTERM);
+    requestEnd(xvfb);
     waitFor(xvfb, std::chrono::seconds(5));
     xvfb = -1;
   }
+#endif
 }
 
+#ifndef _WIN32
+std::optional<int> runWindowsDriver(const std::string& log) {
+  const std::string driver = windows_builds::root() + "/windows-x64/tests/wine_suite_test.exe";
+  if (access(driver.c_str(), R_OK) != 0) return std::nullopt;
+  return waitFor(spawn({loader, driver}, windows_builds::root(), log), std::chrono::minutes(10));
+}
+#endif
+
 CaseResult runProgram(const std::string& program, std::optional<WindowOptions> window) {
+  return runProgramFile(windows_builds::programPath(SUITE_PRESET, program), program, window);
+}
+
+CaseResult runTestProgram(const std::string& program) {
+  return runProgramFile(windows_builds::testProgramPath(SUITE_PRESET, program), program,
+                        std::nullopt);
+}
+
+CaseResult runProgramFile(const std::string& file, const std::string& program,
+                          std::optional<WindowOptions> window) {
   CaseResult result;
   static int caseNumber = 0;
-  const fs::path work = fs::path(windows_builds::root()) / "wine-suite" /
+  const fs::path work = fs::path(windows_builds::root()) / caseFolder /
                         (std::to_string(++caseNumber) + "-" + program);
   fs::remove_all(work);
   fs::create_directories(work);
   const std::string log = (work / "wine.log").string();
 
-  std::vector<std::string> watch = {loader, testProgram("box_watcher"), "boxes.txt", "stop"};
+  std::vector<std::string> watch = {testProgram("box_watcher"), "boxes.txt", "stop"};
   const bool appearsLater = window && window->delayMilliseconds > 0;
   if (appearsLater) watch.push_back("go");  // boxes wait until the window is there
-  pid_t watcher = spawn(watch, work, log);
+  ProcessId watcher = spawn(windowsCommand(watch), work.string(), log);
   if (!waitUntil([&] { return fileHoldsLine(work / "boxes.txt", "watching"); },
                  std::chrono::seconds(60))) {
     result.problem = "the box watcher did not start";
   }
 
   auto startWindow = [&] {
-    std::vector<std::string> command = {loader, testProgram("test_debug_window"), "window.txt",
-                                        "stop"};
+    std::vector<std::string> command = {testProgram("test_debug_window"), "window.txt", "stop"};
     if (!window->child) command.push_back("--no-child");
     if (window->closeAfter >= 0) {
       command.push_back("--close-after");
@@ -211,16 +244,16 @@ CaseResult runProgram(const std::string& program, std::optional<WindowOptions> w
       command.push_back("--delay");
       command.push_back(std::to_string(window->delayMilliseconds));
     }
-    pid_t pid = spawn(command, work, log);
+    ProcessId pid = spawn(windowsCommand(command), work.string(), log);
     if (!waitUntil([&] { return fileHoldsLine(work / "window.txt", "ready"); },
                    std::chrono::seconds(60)))
       result.problem = "the test debug window did not start";
     return pid;
   };
 
-  pid_t debugWindow = -1;
+  ProcessId debugWindow = -1;
   if (window && !appearsLater) debugWindow = startWindow();
-  pid_t running = spawn({loader, windows_builds::programPath("windows-x64", program)}, work, log);
+  ProcessId running = spawn(windowsCommand({file}), work.string(), log);
   if (appearsLater) {
     // The program's first box (the missing window) stays open until the window is there.
     if (!waitUntil([&] { return readFile(work / "boxes.txt").find("box ") != std::string::npos; },

@@ -49,6 +49,19 @@ struct CaseResult {
 CaseResult runProgram(const std::string& program,
                       std::optional<WindowOptions> window = std::nullopt);
 
+// The same for one of the program frame's test programs (raise_program,
+// fault_program) of the x64 build.
+CaseResult runTestProgram(const std::string& program);
+
+// Linux: runs the Windows build of this suite (the windows-x64 preset's
+// tests/wine_suite_test.exe) under Wine in this session, its output appended
+// to `log`; its exit code, or nothing when it is missing or did not end.
+std::optional<int> runWindowsDriver(const std::string& log);
+
+// The same for any program file.
+CaseResult runProgramFile(const std::string& file, const std::string& program,
+                          std::optional<WindowOptions> window);
+
 }  // namespace wine
 
 namespace wine {

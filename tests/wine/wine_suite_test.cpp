@@ -3,10 +3,17 @@
 // order, the exit code, and what reaches the debug window.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/transcripts.h"
+#include "tests/windows/windows_builds.h"
 #include "tests/wine/wine_session.h"
 
 namespace {
@@ -52,9 +59,24 @@ void PrintTo(const ProgramCase& c, std::ostream* os) {
 }
 
 const std::string phrase = "Esta frase tiene 38 bytes de longitud";
+const ExpectedBox unhandledFailure = {"TOV Exception Handler", "Unhandled exception error.",
+                                      "warning"};
 const ExpectedBox inactiveWindow = {"Warning", "Debug Window is Inactive", "none"};
-// What Wine's registry holds as the machine's product id.
-const std::string wineProductId = "12345-oem-0000001-54321";
+// The machine's product id where reg_query and reg_get read it: Wine's prefix
+// holds a fixed one; a Windows build of the suite reads it as the programs do
+// (empty when the value is not there, which the programs show as empty too).
+std::string machineProductId() {
+#ifdef _WIN32
+  char value[256] = "";
+  DWORD size = sizeof value;
+  RegGetValueA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion", "ProductId",
+               RRF_RT_REG_SZ, nullptr, value, &size);
+  return value;
+#else
+  return "12345-oem-0000001-54321";
+#endif
+}
+const std::string productId = machineProductId();
 
 const ProgramCase programCases[] = {
     {"mmx_probe", {{"Resultado CPUID", "Instrucciones MMX soportadas.", "information"}}},
@@ -62,19 +84,22 @@ const ProgramCase programCases[] = {
     // Without a debug window the MMX demos warn once and run to their end.
     {"mmx_logic", {inactiveWindow}},
     {"mmx_arith", {inactiveWindow}},
-    // Wine does not carry out reg_edit's registry calls; its boxes still come in order.
+    // Its boxes come in order whether its registry calls succeed or not (Wine does not
+    // carry them out).
     {"reg_edit",
      {{"R_317q - Resultado 1", "Creaci\xF3n y asignaci\xF3n finalizadas", "information"},
       {"R_317q - Resultado 2", "Eliminaci\xF3n de 1 VALOR terminada", "information"},
       {"R_317q - Resultado 3", "Eliminaci\xF3n de 1 SUBCLAVE terminada", "information"}}},
     {"reg_query",
-     {{"ProductId", "El valor de [ProductId] es:  ''" + wineProductId + "''", "information"}}},
+     {{"ProductId", "El valor de [ProductId] es:  ''" + productId + "''", "information"}}},
     {"reg_get",
-     {{"ProductId", "El valor de [ProductId] es:  ''" + wineProductId + "''", "information"}}},
+     {{"ProductId", "El valor de [ProductId] es:  ''" + productId + "''", "information"}}},
     {"block_copy",
      {{"ANTES de copiar...", "Origen :  ''" + phrase + "''\r\nDestino:  ''''", "information"},
       {"DESPU\xCBS de copiar...", "Origen :  ''" + phrase + "''\r\nDestino:  ''" + phrase + "''",
        "information"}}},
+    // The extra: a failure raised three calls down ends in the frame's box.
+    {"frame_demo", {unhandledFailure}},
 };
 
 class UnderWine : public ::testing::TestWithParam<ProgramCase> {};
@@ -85,6 +110,47 @@ TEST_P(UnderWine, ShowsItsBoxesInOrderAndExitsWithZero) {
 
 INSTANTIATE_TEST_SUITE_P(Programs, UnderWine, ::testing::ValuesIn(programCases),
                          [](const auto& info) { return info.param.program; });
+
+// The program frame's test programs. A raise from deep down a chain of calls
+// with large filled areas shows the frame's one box, which runs on the stack
+// the raise left (a misaligned or abandoned stack fails inside the system's
+// box code), and exits with 0. A processor fault is not the frame's business:
+// no box at all, and the process ends as an unhandled access violation does,
+// with the exception code 0xC0000005, of which a Linux exit status keeps the
+// low byte.
+TEST(ProgramFrame, ARaiseFromDeepDownShowsTheFramesBoxOnASoundStackAndExitsWithZero) {
+  expectBoxes(wine::runTestProgram("raise_program"), {unhandledFailure});
+}
+
+TEST(ProgramFrame, AProcessorFaultShowsNoBoxAndEndsAsAnUnhandledAccessViolation) {
+  auto run = wine::runTestProgram("fault_program");
+  EXPECT_EQ(run.problem, "");
+  ASSERT_TRUE(run.finished) << "the program did not end in time";
+#ifdef _WIN32
+  EXPECT_EQ(static_cast<unsigned>(run.exitCode), 0xC0000005u);
+#else
+  EXPECT_EQ(run.exitCode, 0xC0000005 & 0xFF);
+#endif
+  EXPECT_TRUE(run.boxes.empty()) << "a box: " << run.boxes[0].caption << " / " << run.boxes[0].text;
+}
+
+#ifndef _WIN32
+// The suite's driver built for Windows runs the same cases with no Linux side:
+// Windows processes, its own waits, the programs started by the system. Run
+// here under Wine, where it must pass as on Windows.
+TEST(WindowsDriver, PassesTheWholeSuiteRunningTheX64ProgramsItself) {
+  const std::string log = windows_builds::root() + "/wine-suite/windows-driver.log";
+  std::filesystem::remove(log);
+  auto exit = wine::runWindowsDriver(log);
+  std::ifstream in(log);
+  std::string line, failures;
+  while (std::getline(in, line))
+    if (line.find("FAILED") != std::string::npos || line.find("Failure") != std::string::npos)
+      failures += line + "\n";
+  ASSERT_TRUE(exit.has_value()) << "the driver is missing or did not end; see " << log;
+  EXPECT_EQ(*exit, 0) << failures << "(whole output in " << log << ")";
+}
+#endif
 
 // The MMX demos against the test debug window.
 struct WindowCase {
