@@ -105,7 +105,7 @@ class DebugWindow {
     return exit;
   }
 
-  int startQuillpad() {
+  wine::ProcessId startQuillpad() {
     return wine::startUnderWine(windows_builds::programPath("windows-x64", "quillpad"), {},
                                 work_.string());
   }
@@ -114,7 +114,7 @@ class DebugWindow {
   std::vector<std::string> probe(const std::vector<std::string>& actions) {
     const fs::path record = work_ / "probe.txt";
     fs::remove(record);
-    int running = wine::startUnderWine(
+    wine::ProcessId running = wine::startUnderWine(
         wine::testProgramPath("quillpad_probe"),
         [&] {
           std::vector<std::string> arguments = {record.string()};
@@ -151,7 +151,7 @@ class DebugWindow {
 
  private:
   fs::path work_;
-  int process_ = -1;
+  wine::ProcessId process_ = -1;
 };
 
 std::string caretAt(std::size_t position) {
@@ -217,7 +217,7 @@ TEST_P(QuillpadWithDemo, StartedAfterTheDemosWarningReceivesEveryLaterLine) {
   int watcher =
       wine::startUnderWine(wine::testProgramPath("box_watcher"), {"boxes.txt", "stop", "go"}, work);
   ASSERT_TRUE(wine::waitForLine(boxes, "watching", startLimit));
-  int demo = wine::startUnderWine(windows_builds::programPath("windows-x64", c.program), {}, work);
+  wine::ProcessId demo = wine::startUnderWine(windows_builds::programPath("windows-x64", c.program), {}, work);
   EXPECT_TRUE(wine::waitForLine(boxes,
                                 "box caption=" + hexOf("Warning") + " text=" +
                                     hexOf("Debug Window is Inactive") + " icon=none buttons=OK",

@@ -283,14 +283,14 @@ std::string testProgramPath(const std::string& name) {
   return testProgram(name);
 }
 
-int startUnderWine(const std::string& program, const std::vector<std::string>& arguments,
-                   const std::string& directory) {
-  std::vector<std::string> command = {loader, program};
+ProcessId startUnderWine(const std::string& program, const std::vector<std::string>& arguments,
+                         const std::string& directory) {
+  std::vector<std::string> command = {program};
   command.insert(command.end(), arguments.begin(), arguments.end());
-  return spawn(command, directory, directory + "/wine.log");
+  return spawn(windowsCommand(command), directory, directory + "/wine.log");
 }
 
-std::optional<int> waitForExit(int process, int milliseconds) {
+std::optional<int> waitForExit(ProcessId process, int milliseconds) {
   return waitFor(process, std::chrono::milliseconds(milliseconds));
 }
 

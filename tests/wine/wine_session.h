@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/wine/child_process.h"
+
 namespace wine {
 
 // Starts Xvfb and initialises the prefix; false with `error` set on failure.
@@ -72,11 +74,11 @@ namespace wine {
 std::string testProgramPath(const std::string& name);
 // Starts a Windows program under Wine in `directory`, appending what Wine
 // prints to directory/wine.log.
-int startUnderWine(const std::string& program, const std::vector<std::string>& arguments,
-                   const std::string& directory);
+ProcessId startUnderWine(const std::string& program, const std::vector<std::string>& arguments,
+                         const std::string& directory);
 // Waits for a process started so; its exit code, or nothing when it did not
 // end within `milliseconds` and was killed.
-std::optional<int> waitForExit(int process, int milliseconds);
+std::optional<int> waitForExit(ProcessId process, int milliseconds);
 // Waits until the file holds the line; false when `milliseconds` ran out.
 bool waitForLine(const std::string& file, const std::string& line, int milliseconds);
 std::string fileBytes(const std::string& path);
