@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Runs one Windows x64 program under Wine on your own display, so that you see
+# the real Windows message boxes:
+#
+#   scripts/wine.sh PROGRAM          e.g. scripts/wine.sh block_copy
+#
+# PROGRAM is one of the eight (or frame_demo). The windows-x64 build is made
+# first when the program is not there yet. The programs run in a Wine prefix of
+# their own, build/wine-desktop (set WINEPREFIX to use another), which is set up
+# on first use. For mmx_logic and mmx_arith the Windows debug window,
+# quillpad.exe, is started first when it is not running already; close it
+# yourself when you are done.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/packages.sh
+
+usage() {
+  echo "usage: scripts/wine.sh PROGRAM   (mmx_logic, mmx_arith, mmx_probe, reg_edit, reg_query,"
+  echo "                                  reg_get, block_copy, msg_proc, frame_demo)"
+}
+
+if [ $# -ne 1 ] || [[ "$1" == -* ]]; then
+  usage
+  [ $# -eq 1 ] && [[ "$1" == -h || "$1" == --help ]] && exit 0
+  exit 2
+fi
+program=${1%.exe}
+case $program in
+  mmx_logic | mmx_arith | mmx_probe | reg_edit | reg_query | reg_get | block_copy | msg_proc | frame_demo) ;;
+  *)
+    echo "wine.sh: '$1' is not one of the programs"
+    usage
+    exit 2
+    ;;
+esac
+
+if [ -z "${DISPLAY:-}" ]; then
+  echo "wine.sh shows the programs on your desktop, and DISPLAY is not set."
+  echo "Run it from a terminal of your graphical session (scripts/screenshots.sh makes"
+  echo "pictures of the programs on a machine without a display)."
+  exit 1
+fi
+
+ensure_packages "running the Windows programs" wine64 x11-utils || exit 1
+loader=/usr/lib/wine/wine64
+export WINELOADER=$loader
+export WINEPREFIX=${WINEPREFIX:-$PWD/build/wine-desktop}
+export WINEDEBUG=${WINEDEBUG:--all}
+# No downloads of add-ons, whose installers would show dialogs.
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+
+bin=build/windows-x64/bin
+if [ ! -f "$bin/$program.exe" ]; then
+  ensure_packages "the windows-x64 build" g++-mingw-w64-x86-64 || exit 1
+  echo "== Building the Windows x64 programs in $bin/"
+  cmake --preset windows-x64 >/dev/null
+  cmake --build --preset windows-x64 --target programs -j "$(nproc)" >/dev/null
+fi
+
+if [ ! -d "$WINEPREFIX" ]; then
+  echo "== Setting up the Wine prefix $WINEPREFIX (once; it takes a few seconds)"
+  mkdir -p "$(dirname "$WINEPREFIX")"
+  "$loader" wineboot -i >/dev/null 2>&1
+fi
+
+# A window of the debug window's title on this display.
+debug_window_shown() {
+  xwininfo -root -tree 2>/dev/null | grep -q '"Quillpad'
+}
+
+if [[ $program == mmx_logic || $program == mmx_arith ]] && [ -f "$bin/quillpad.exe" ]; then
+  if ! debug_window_shown; then
+    echo "== Starting the debug window, quillpad.exe"
+    "$loader" "$bin/quillpad.exe" >/dev/null 2>&1 &
+    for _ in $(seq 100); do
+      debug_window_shown && break
+      sleep 0.1
+    done
+  fi
+fi
+
+echo "== $program.exe under Wine"
+status=0
+"$loader" "$bin/$program.exe" || status=$?
+echo "($program ended with exit code $status)"
