@@ -112,7 +112,7 @@ fi
 
 # The Wine suite runs the x64 programs only: this machine runs no 32-bit code.
 if built windows-x64; then
-  if ensure_packages "the Wine suite" wine64 xvfb; then
+  if ensure_packages "the Wine suite" wine64 xvfb x11-utils; then
     echo "== windows-x64: the programs under Wine"
     build/linux/tests/wine_suite_test
   else

@@ -9,7 +9,7 @@
 # their own, build/wine-desktop (set WINEPREFIX to use another), which is set up
 # on first use. For mmx_logic and mmx_arith the Windows debug window,
 # quillpad.exe, is started first when it is not running already; close it
-# yourself when you are done.
+# yourself when you are done. The script ends with the program's exit code.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
@@ -83,3 +83,4 @@ echo "== $program.exe under Wine"
 status=0
 "$loader" "$bin/$program.exe" || status=$?
 echo "($program ended with exit code $status)"
+exit "$status"

@@ -402,4 +402,38 @@ TEST(Quillpad, ExitClosesTheWindowAndEndsWithZero) {
   EXPECT_EQ(window.line("windows"), "0 foreground 0 minimized 0");
 }
 
+// scripts/wine.sh, which runs a program of the x64 build on the user's own
+// display, here on the suite's: the program's boxes and exit code come
+// through, and before an MMX demo it starts quillpad.exe, which then holds
+// the demo's lines.
+TEST(WineScript, RunsAProgramOnTheDisplayAndEndsWithItsExitCode) {
+  auto run = wine::runCommand({"/bin/bash", SOURCE_DIR "/scripts/wine.sh", "msg_proc"},
+                              "wine_sh-msg_proc");
+  EXPECT_EQ(run.problem, "");
+  ASSERT_TRUE(run.finished) << "the script did not end in time";
+  EXPECT_EQ(run.exitCode, 0);
+  ASSERT_EQ(run.boxes.size(), 1u);
+  EXPECT_EQ(run.boxes[0].caption, "Mi funci\xF3n estatica");
+  EXPECT_EQ(run.boxes[0].text, "Hola programadores TOV");
+}
+
+TEST(WineScript, StartsTheDebugWindowBeforeAnMmxDemo) {
+  DebugWindow window("wine-script");  // only looks: the script starts quillpad.exe
+  auto run = wine::runCommand({"/bin/bash", SOURCE_DIR "/scripts/wine.sh", "mmx_arith"},
+                              "wine_sh-mmx_arith");
+  EXPECT_EQ(run.problem, "");
+  ASSERT_TRUE(run.finished) << "the script did not end in time";
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_TRUE(run.boxes.empty()) << "the demo did not find the debug window: "
+                                 << (run.boxes.empty() ? "" : run.boxes[0].text);
+  EXPECT_TRUE(sameBytes(window.text(), transcripts::arithWindowText));
+  // The script leaves the window open for the user; the test closes it.
+  window.probe({"command", command(QUILLPAD_EXIT)});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(endLimit);
+  while (window.line("windows").rfind("0 ", 0) != 0 &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(window.line("windows").rfind("0 ", 0), 0u) << "quillpad.exe is still open";
+}
+
 }  // namespace

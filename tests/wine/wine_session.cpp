@@ -205,6 +205,9 @@ std::optional<int> runWindowsDriver(const std::string& log) {
 }
 #endif
 
+CaseResult runCase(const std::vector<std::string>& command, const std::string& program,
+                   std::optional<WindowOptions> window);
+
 CaseResult runProgram(const std::string& program, std::optional<WindowOptions> window) {
   return runProgramFile(windows_builds::programPath(SUITE_PRESET, program), program, window);
 }
@@ -216,6 +219,15 @@ CaseResult runTestProgram(const std::string& program) {
 
 CaseResult runProgramFile(const std::string& file, const std::string& program,
                           std::optional<WindowOptions> window) {
+  return runCase(windowsCommand({file}), program, window);
+}
+
+CaseResult runCommand(const std::vector<std::string>& command, const std::string& name) {
+  return runCase(command, name, std::nullopt);
+}
+
+CaseResult runCase(const std::vector<std::string>& command, const std::string& program,
+                   std::optional<WindowOptions> window) {
   CaseResult result;
   static int caseNumber = 0;
   const fs::path work = fs::path(windows_builds::root()) / caseFolder /
@@ -253,7 +265,7 @@ CaseResult runProgramFile(const std::string& file, const std::string& program,
 
   ProcessId debugWindow = -1;
   if (window && !appearsLater) debugWindow = startWindow();
-  ProcessId running = spawn(windowsCommand({file}), work.string(), log);
+  ProcessId running = spawn(command, work.string(), log);
   if (appearsLater) {
     // The program's first box (the missing window) stays open until the window is there.
     if (!waitUntil([&] { return readFile(work / "boxes.txt").find("box ") != std::string::npos; },

@@ -64,6 +64,11 @@ std::optional<int> runWindowsDriver(const std::string& log);
 CaseResult runProgramFile(const std::string& file, const std::string& program,
                           std::optional<WindowOptions> window);
 
+// The same for a command run as it is (on Linux, not through Wine's loader):
+// a script that starts Windows programs itself, with the box watcher beside
+// it. `name` names the case's folder.
+CaseResult runCommand(const std::vector<std::string>& command, const std::string& name);
+
 }  // namespace wine
 
 namespace wine {
