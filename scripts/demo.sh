@@ -61,10 +61,16 @@ if [ -x build/linux/bin/quillpad ]; then
   cat "$viewer_log"
 fi
 
-for program in mmx_logic mmx_arith mmx_probe reg_edit reg_query reg_get block_copy msg_proc; do
+# The eight programs, then the extra that shows the program frame at work.
+for program in mmx_logic mmx_arith mmx_probe reg_edit reg_query reg_get block_copy msg_proc \
+  frame_demo; do
   [ -x "build/linux/bin/$program" ] || continue
   echo
-  echo "=== $program ==="
+  if [ "$program" = frame_demo ]; then
+    echo "=== frame_demo (an extra: a failure raised three calls down, caught by the program frame) ==="
+  else
+    echo "=== $program ==="
+  fi
   status=0
   "build/linux/bin/$program" || status=$?
   echo "($program ended with exit code $status)"
