@@ -25,13 +25,17 @@ void makePipe(int ends[2]) {
 }
 
 [[noreturn]] void execChild(const std::string& path, int in, int out, int err,
-                            const std::vector<std::pair<std::string, std::string>>& env) {
+                            const std::vector<std::pair<std::string, std::string>>& env,
+                            const std::vector<std::string>& arguments = {}) {
   dup2(in, 0);
   dup2(out, 1);
   dup2(err, 2);
   for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
   signal(SIGPIPE, SIG_DFL);
-  execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+  std::vector<char*> argv = {const_cast<char*>(path.c_str())};
+  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  execv(path.c_str(), argv.data());
   _exit(127);
 }
 
@@ -86,7 +90,7 @@ Outcome run(const std::string& path, const Options& options, int timeoutSeconds)
   makePipe(out);
   makePipe(err);
   int pid = fork();
-  if (pid == 0) execChild(path, in[0], out[1], err[1], options.environment);
+  if (pid == 0) execChild(path, in[0], out[1], err[1], options.environment, options.arguments);
   close(in[0]);
   close(out[1]);
   close(err[1]);

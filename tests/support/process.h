@@ -21,9 +21,11 @@ struct Options {
   std::string input;
   // Added to the environment (NAME, value).
   std::vector<std::pair<std::string, std::string>> environment;
+  // The command-line arguments after the program's name.
+  std::vector<std::string> arguments;
 };
 
-// Runs path with no arguments and waits at most timeoutSeconds for it to
+// Runs path with the options' arguments and waits at most timeoutSeconds for it to
 // end; a program still running then is killed (and reported as killed).
 Outcome run(const std::string& path, const Options& options = {}, int timeoutSeconds = 30);
 

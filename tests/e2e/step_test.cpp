@@ -1,0 +1,259 @@
+// The stepping view, scripts/step.sh, run on the built programs: every line it
+// prints for an instruction must show the values the program is documented to
+// produce. A changed instruction (PADDQ turned into PADDB, a load dropped)
+// changes those lines, so it fails here even where the result would not.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/process.h"
+
+namespace {
+
+struct StepCase {
+  const char* name;
+  const char* program;
+  std::vector<std::string> options;
+  // Fragments that must stand on one line each, those lines in this order;
+  // runs of blanks count as one.
+  std::vector<std::vector<std::string>> lines;
+  // Fragments that no line may hold.
+  std::vector<std::string> absent;
+};
+
+void PrintTo(const StepCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+std::string collapseBlanks(const std::string& line) {
+  std::string out;
+  for (char ch : line)
+    if (ch != ' ' || out.empty() || out.back() != ' ') out += ch;
+  return out;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(collapseBlanks(line));
+  return lines;
+}
+
+::testing::AssertionResult showsInOrder(const std::string& output,
+                                        const std::vector<std::vector<std::string>>& expected) {
+  const auto lines = linesOf(output);
+  std::size_t next = 0;
+  for (const auto& fragments : expected) {
+    bool found = false;
+    for (; next < lines.size() && !found; ++next) {
+      found = true;
+      for (const auto& fragment : fragments)
+        if (lines[next].find(collapseBlanks(fragment)) == std::string::npos) found = false;
+    }
+    if (!found) {
+      std::string wanted;
+      for (const auto& fragment : fragments) wanted += "[" + fragment + "] ";
+      return ::testing::AssertionFailure()
+             << "no line holding " << wanted << "after the lines matched before it; the view:\n"
+             << output;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+const std::vector<std::string> rule = {"ended with exit code 0"};
+
+// mmx_logic: every load of MM0, every operation with its memory operand, and
+// every store into num2, with the values of the written sums.
+const StepCase logic = {
+    "mmx_logic",
+    "mmx_logic",
+    {},
+    {{"cpuid", "EAX = 0000_0001 (leaf 1)"},
+     {"EDX bit 23, MMX technology: 1 -> mmxSupported() answers true"},
+     {"movq mm0,QWORD PTR [num1]", "num1 = 1011_0101_1100_1011", "-> 1011_0101_1100_1011"},
+     {"pand mm0,QWORD PTR [konst1]", "konst1 = 1111_0000_0101_0110",
+      "MM0 1011_0101_1100_1011 -> 1011_0000_0100_0010"},
+     {"movq QWORD PTR [num2],mm0", "num2 0000_0000_0000_0000 -> 1011_0000_0100_0010"},
+     {"por mm0,QWORD PTR [num1]", "MM0 1011_0000_0100_0010 -> 1011_0101_1100_1011"},
+     {"movq QWORD PTR [num2],mm0", "-> 1011_0101_1100_1011"},
+     {"pxor mm0,QWORD PTR [konst1]", "MM0 1011_0101_1100_1011 -> 0100_0101_1001_1101"},
+     {"movq QWORD PTR [num2],mm0", "-> 0100_0101_1001_1101"},
+     {"movq mm0,QWORD PTR [num1]", "MM0 0100_0101_1001_1101 -> 1011_0101_1100_1011"},
+     {"pandn mm0,QWORD PTR [konst1]", "MM0 1011_0101_1100_1011 -> 0100_0000_0001_0100"},
+     {"movq QWORD PTR [num2],mm0", "num2 0100_0101_1001_1101 -> 0100_0000_0001_0100"},
+     rule},
+    {"emms"}};
+
+const StepCase arith = {
+    "mmx_arith",
+    "mmx_arith",
+    {},
+    {{"EDX bit 23, MMX technology: 1"},
+     {"movq mm0,QWORD PTR [num1]", "num1 = 1122_3344_5566_7788", "-> 1122_3344_5566_7788"},
+     {"paddq mm0,QWORD PTR [konst1]", "konst1 = 0000_0000_0000_0011",
+      "MM0 1122_3344_5566_7788 -> 1122_3344_5566_7799"},
+     {"movq QWORD PTR [num2],mm0", "num2 0000_0000_0000_0000 -> 1122_3344_5566_7799"},
+     {"psubq mm0,QWORD PTR [konst2]", "konst2 = 0001_0003_0005_0007",
+      "MM0 1122_3344_5566_7799 -> 1121_3341_5561_7792"},
+     {"movq QWORD PTR [num2],mm0", "-> 1121_3341_5561_7792"},
+     {"pmuludq mm0,QWORD PTR [konst3]", "konst3 = 0000_0000_0000_0002",
+      "MM0 1121_3341_5561_7792 -> 0000_0000_AAC2_EF24"},
+     {"movq QWORD PTR [num2],mm0", "num2 1121_3341_5561_7792 -> 0000_0000_AAC2_EF24"},
+     rule},
+    {"emms"}};
+
+// On a processor without MMX (EDX replaced after CPUID) the demos stop at
+// the check: no MMX instruction runs.
+const StepCase arithWithoutMmx = {
+    "mmx_arith_without_mmx",
+    "mmx_arith",
+    {"--cpuid-edx", "0x04000000"},
+    {{"cpuid", "-> 0400_0000 (replaced for this run)"},
+     {"EDX bit 23, MMX technology: 0 -> mmxSupported() answers false"},
+     {"Instrucciones MMX no soportadas."},
+     rule},
+    {"mm0"}};
+
+const StepCase probe = {
+    "mmx_probe",
+    "mmx_probe",
+    {"--cpuid-edx", "0x00800000"},
+    {{"cpuid", "EAX = 0000_0001 (leaf 1)", "-> 0080_0000 (replaced for this run)"},
+     {"EDX bit 23, MMX technology: 1 -> mmxSupported() answers true"},
+     {"Instrucciones MMX soportadas."},
+     rule},
+    {}};
+
+const StepCase probeWithoutMmx = {
+    "mmx_probe_without_mmx",
+    "mmx_probe",
+    {"--cpuid-edx", "0xFF7FFFFF"},
+    {{"cpuid", "-> FF7F_FFFF (replaced for this run)"},
+     {"EDX bit 23, MMX technology: 0 -> mmxSupported() answers false"},
+     {"Instrucciones MMX no soportadas."},
+     rule},
+    {}};
+
+// block_copy: 38 bytes, the NUL included, as 2 blocks of two 8-byte loads
+// and two 8-byte stores, then 6 single bytes.
+const StepCase blockCopy = {
+    "block_copy",
+    "block_copy",
+    {},
+    {{"copyBlocks(source = phrase, destination = destinationBuffer, count = 38): 2 blocks of 16 "
+      "bytes, then 6 single bytes"},
+     {"block 1 of 2"},
+     {"movq xmm0,QWORD PTR [rsi]", "phrase: \"Esta fra\"", "-> 6172_6620_6174_7345"},
+     {"movq xmm1,QWORD PTR [rsi+0x8]", "phrase + 8: \"se tiene\"", "-> 656E_6569_7420_6573"},
+     {"movq QWORD PTR [rdi],xmm0", "destinationBuffer: \"\\0\\0\\0\\0\\0\\0\\0\\0\" -> \"Esta fra\""},
+     {"movq QWORD PTR [rdi+0x8],xmm1", "destinationBuffer + 8:", "-> \"se tiene\""},
+     {"block 2 of 2"},
+     {"movq xmm0,QWORD PTR [rsi]", "phrase + 16: \" 38 byte\""},
+     {"movq xmm1,QWORD PTR [rsi+0x8]", "phrase + 24: \"s de lon\""},
+     {"movq QWORD PTR [rdi],xmm0", "destinationBuffer + 16:", "-> \" 38 byte\""},
+     {"movq QWORD PTR [rdi+0x8],xmm1", "destinationBuffer + 24:", "-> \"s de lon\""},
+     {"rep movsb", "RCX = 6: 6 single bytes, ascending, phrase + 32 -> destinationBuffer + 32: "
+                   "\"gitud\\0\""},
+     {"the 38 bytes at destinationBuffer: \"Esta frase tiene 38 bytes de longitud\\0\"; the next 8 "
+      "bytes: 00 00 00 00 00 00 00 00"},
+     rule},
+    {"block 3 of"}};
+
+// msg_proc: the three parameters arrive in RDI, RSI and RDX; showBox hands
+// them on to MessageBoxA one register further, with no owner in RDI.
+const StepCase procedure = {
+    "msg_proc",
+    "msg_proc",
+    {},
+    {{"call showBox"},
+     {"text in RDI =", "(messageText) \"Hola programadores TOV\""},
+     {"caption in RSI =", "(messageCaption) \"Mi función estatica\""},
+     {"style in EDX = 0x0"},
+     {"the return address", "was pushed"},
+     {"in showBox:"},
+     {"push rbp"},
+     {"call MessageBoxA", "hWnd in RDI = 0x0, lpText in RSI \"Hola programadores TOV\", lpCaption in "
+                          "RDX \"Mi función estatica\", uType in ECX = 0x0"},
+     {"the box was closed: MessageBoxA returned 1 in EAX"},
+     {"ret"},
+     {"back in WinMain"},
+     rule},
+    {}};
+
+// The registry programs: the service calls, one per step, with the trace's
+// arguments.
+const StepCase registryRead = {
+    "reg_get",
+    "reg_get",
+    {},
+    {{"step 1: SHRegGetUSValueA"},
+     {"SHRegGetUSValueA(pszSubKey=\"SOFTWARE\\\\Microsoft\\\\Windows\\\\CurrentVersion\"",
+      "pszValue=\"ProductId\""},
+     {"step 2: wsprintfA"},
+     {"step 3: MessageBoxA"},
+     {"step 4: ExitProcess"},
+     rule},
+    {"step 5"}};
+
+const StepCase registryEdit = {
+    "reg_edit",
+    "reg_edit",
+    {},
+    {{"step 1: SHRegCreateUSKeyA"},
+     {"samDesired=0x1F003F"},
+     {"step 2: lstrlenA"},
+     {"step 3: SHRegWriteUSValueA"},
+     {"step 8: MessageBoxA"},
+     {"step 9: SHRegDeleteUSValueA"},
+     {"step 10: SHRegCloseUSKey"},
+     {"step 12: SHDeleteKeyA"},
+     {"step 14: ExitProcess"},
+     rule},
+    {}};
+
+class Stepping : public ::testing::TestWithParam<StepCase> {};
+
+TEST_P(Stepping, ShowsEachInstructionWithTheDocumentedValues) {
+  const StepCase& c = GetParam();
+  const std::string registry = ::testing::TempDir() + "step-registry-" + c.name;
+  std::filesystem::remove_all(registry);
+  std::filesystem::create_directories(registry);
+  const std::string noViewer = ::testing::TempDir() + "step-viewer-" + c.name;
+  std::filesystem::create_directories(noViewer);
+  std::filesystem::permissions(noViewer, std::filesystem::perms::owner_all);
+
+  process::Options options;
+  options.arguments = c.options;
+  options.arguments.push_back(c.program);
+  options.environment = {{"STEP_BIN", PROGRAM_DIR},
+                         {"STANDIN_REGISTRY_DIR", registry},
+                         {"QUILLPAD_DIR", noViewer}};
+  auto outcome = process::run(std::string(SOURCE_DIR) + "/scripts/step.sh", options, 120);
+
+  ASSERT_TRUE(outcome.exited) << outcome.out << outcome.err;
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.out << outcome.err;
+  EXPECT_TRUE(showsInOrder(outcome.out, c.lines));
+  for (const auto& fragment : c.absent)
+    EXPECT_EQ(outcome.out.find(fragment), std::string::npos) << fragment << " in:\n" << outcome.out;
+  std::filesystem::remove_all(registry);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, Stepping,
+                         ::testing::Values(logic, arith, arithWithoutMmx, probe, probeWithoutMmx,
+                                           blockCopy, procedure, registryRead, registryEdit),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SteppingOptions, AnUnknownProgramIsRefusedWithItsUsage) {
+  process::Options options;
+  options.arguments = {"not_a_program"};
+  auto outcome = process::run(std::string(SOURCE_DIR) + "/scripts/step.sh", options);
+  ASSERT_TRUE(outcome.exited);
+  EXPECT_EQ(outcome.exitCode, 2);
+  EXPECT_NE(outcome.out.find("usage: scripts/step.sh"), std::string::npos) << outcome.out;
+}
+
+}  // namespace
