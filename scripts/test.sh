@@ -24,7 +24,7 @@ source scripts/packages.sh
 jobs=$(nproc)
 skipped=()
 
-ensure_packages "the Linux build and its tests" cmake make g++ libgtest-dev libgmock-dev || exit 1
+ensure_packages "the Linux build and its tests" cmake make g++ libgtest-dev libgmock-dev gdb || exit 1
 
 echo "== linux: build"
 cmake --preset linux >/dev/null
@@ -108,6 +108,13 @@ done
 if [ ${#windows_built[@]} -gt 0 ]; then
   echo "== ${windows_built[*]}: the machine code of the programs"
   MACHINE_CODE_BUILDS="${windows_built[*]}" build/linux/tests/machine_code_test
+fi
+
+if built windows-x86; then
+  echo "== the program pages are current with the code (docs/<program>.md)"
+  scripts/pages.sh --check
+else
+  skipped+=("the check of the program pages (no windows-x86 build)")
 fi
 
 # The Wine suite runs the x64 programs only: this machine runs no 32-bit code.

@@ -1,0 +1,296 @@
+#!/usr/bin/env python3
+"""Fills the generated parts of the program pages, docs/<program>.md, from the
+source tree and the builds, so that the pages show the code as it is:
+
+    <!-- generated: KIND ARGUMENTS -->
+    ...replaced by every run...
+    <!-- end generated -->
+
+KIND is one of
+    source FILE FIRST LAST      the lines of FILE from the first line holding
+                                FIRST to the next line that is LAST
+    machine-code BUILD PROGRAM FUNCTION [ONLY]
+                                the function's instructions in that build
+                                (linux, windows-x86, windows-x64); with ONLY
+                                (a regular expression), just those that match
+    step PROGRAM [OPTION...]    what scripts/step.sh shows
+    trace PROGRAM               the service calls of a run (STANDIN_TRACE=1)
+    run PROGRAM                 what the Linux program shows, run unattended
+    window PROGRAM              the debug window's text after the program ran
+
+    scripts/pages.py            rewrite the pages
+    scripts/pages.py --check    fail, naming them, when pages are not current
+
+Addresses of the running program (long hexadecimal numbers) depend on the
+machine and the path the program runs from, so --check compares them as
+"0x…", and likewise what an SSE2 register held before a load. The registry programs run against a registry folder of their own,
+whose product id is a fixed example.
+"""
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+DOCS = os.path.join(ROOT, "docs")
+BLOCK = re.compile(r"(<!-- generated: (.*?) -->\n)(.*?)(<!-- end generated -->)", re.S)
+EXAMPLE_PRODUCT_ID = "55041-123-4567890-12345"
+
+OBJDUMP = {
+    "linux": "objdump",
+    "windows-x86": "i686-w64-mingw32-objdump",
+    "windows-x64": "x86_64-w64-mingw32-objdump",
+}
+
+
+def program_path(build, program):
+    suffix = "" if build == "linux" else ".exe"
+    return os.path.join(ROOT, "build", build, "bin", program + suffix)
+
+
+def fenced(text, language=""):
+    return "```%s\n%s```\n" % (language, text if text.endswith("\n") else text + "\n")
+
+
+def source(path, first, last):
+    lines = open(os.path.join(ROOT, path), encoding="utf-8").read().splitlines()
+    start = next(i for i, line in enumerate(lines) if first in line)
+    end = next(i for i in range(start, len(lines)) if lines[i].rstrip() == last)
+    return "From `%s`:\n\n" % path + fenced("\n".join(lines[start:end + 1]), "cpp")
+
+
+def symbol_of(build, program, function):
+    """The linker's name of a function given by its source name."""
+    nm = OBJDUMP[build].replace("objdump", "nm")
+    path = program_path(build, program)
+
+    def names(*flags):
+        listing = subprocess.run([nm, *flags, path], capture_output=True, text=True,
+                                 check=True).stdout
+        return [line.split(None, 2)[2] for line in listing.splitlines()
+                if len(line.split(None, 2)) == 3 and line.split()[1] in "Tt"]
+
+    for mangled, plain in zip(names(), names("-C")):
+        bare = plain.lstrip("_").split("@")[0]  # 32-bit Windows: _WinMain@16
+        if bare == function or bare.startswith(function + "("):
+            return mangled
+    raise SystemExit("pages: no function %s in %s" % (function, path))
+
+
+def names_of_addresses(build, program):
+    """On Windows, what absolute addresses in the code stand for: the
+    program's data, and the import table's slot of each system function."""
+    if build == "linux":
+        return {}  # position-independent: objdump names what it reaches
+    path = program_path(build, program)
+    names = {}
+    nm = OBJDUMP[build].replace("objdump", "nm")
+    listing = subprocess.run([nm, "-C", path], capture_output=True, text=True, check=True).stdout
+    for line in listing.splitlines():
+        parts = line.split(None, 2)
+        if len(parts) == 3 and parts[1] in "DdRrBb":
+            names[int(parts[0], 16)] = parts[2].lstrip("_")
+    headers = subprocess.run([OBJDUMP[build], "-p", path], capture_output=True, text=True,
+                             check=True).stdout
+    base = int(re.search(r"ImageBase\s+([0-9a-fA-F]+)", headers).group(1), 16)
+    slot = 8 if build == "windows-x64" else 4
+    thunk = None
+    for line in headers.splitlines():
+        table = re.match(r"\s*[0-9a-f]{8}\s+[0-9a-f]{8} [0-9a-f]{8} [0-9a-f]{8} [0-9a-f]{8} "
+                         r"([0-9a-f]{8})$", line)
+        member = re.match(r"\s+[0-9a-f]+\s+\d+\s+(\w+)", line)
+        if table:
+            thunk, index = int(table.group(1), 16), 0
+        elif thunk is not None and member and "DLL Name" not in line:
+            names[base + thunk + slot * index] = member.group(1)
+            index += 1
+    return names
+
+
+def machine_code(build, program, function, only=None):
+    symbol = symbol_of(build, program, function)
+    dump = subprocess.run([OBJDUMP[build], "-d", "--no-show-raw-insn", "-M", "intel",
+                           "--disassemble=" + symbol, program_path(build, program)],
+                          capture_output=True, text=True, check=True).stdout
+    dump = subprocess.run([OBJDUMP[build].replace("objdump", "c++filt")], input=dump,
+                          capture_output=True, text=True, check=True).stdout
+    named = names_of_addresses(build, program)
+    lines, start, inside = [], None, False
+    for line in dump.splitlines():
+        if re.match(r"[0-9a-f]+ <.*>:$", line):
+            inside = True  # the function's own heading
+            continue
+        match = re.match(r"\s*([0-9a-f]+):\s+(.*)", line)
+        if not inside or not match:
+            if inside and lines:
+                break
+            continue
+        address = int(match.group(1), 16)
+        start = address if start is None else start
+        instruction = re.sub(r"\s+", " ", match.group(2)).strip()
+        # Name what an address stands for instead of printing the address.
+        instruction = re.sub(r"\s*# [0-9a-f]+ <([^>]+)>", r"   ; \1", instruction)
+        instruction = re.sub(r"\b[0-9a-f]+ <%s(\([^>]*\))?\+(0x[0-9a-f]+)>" % re.escape(function),
+                             r"+\2", instruction)  # a jump within the function
+        instruction = re.sub(r"\b[0-9a-f]+ <([^>]+)>", r"<\1>", instruction)
+        instruction = instruction.replace("rep movs BYTE PTR es:[rdi],BYTE PTR ds:[rsi]",
+                                          "rep movsb").replace(
+                                              "rep movs BYTE PTR es:[edi],BYTE PTR ds:[esi]",
+                                              "rep movsb")
+        for value in re.findall(r"0x[0-9a-f]{6,8}\b", instruction):
+            if int(value, 16) in named:
+                instruction += "   ; " + named[int(value, 16)]
+        lines.append("  +%-4x %s" % (address - start, instruction))
+    while lines and re.search(r"\b(nop|int3|xchg ax,ax)\b", lines[-1]):
+        lines.pop()  # the padding up to the next function
+    if only:
+        # Only the instructions that hold the given text, "..." for the rest.
+        kept = []
+        for line in lines:
+            if re.search(only, line):
+                kept.append(line)
+            elif not kept or kept[-1] != "  ...":
+                kept.append("  ...")
+        lines = kept
+    title = {"linux": "Linux x86-64", "windows-x86": "32-bit Windows (x86)",
+             "windows-x64": "64-bit Windows (x64)"}[build]
+    return "`%s` in the %s build:\n\n" % (function, title) + fenced("\n".join(lines), "nasm")
+
+
+def private_registry():
+    """A registry folder whose HKEY_LOCAL_MACHINE hive holds a fixed product id."""
+    folder = tempfile.mkdtemp(prefix="pages-registry-")
+    subprocess.run([program_path("linux", "reg_get")], stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   env=dict(os.environ, STANDIN_REGISTRY_DIR=folder), check=True)
+    hive = os.path.join(folder, "HKEY_LOCAL_MACHINE.reg")
+    text = open(hive, encoding="utf-8").read()
+    text = re.sub(r'"ProductId"=".*"', '"ProductId"="%s"' % EXAMPLE_PRODUCT_ID, text)
+    open(hive, "w", encoding="utf-8").write(text)
+    return folder
+
+
+def quiet_environment(registry):
+    viewer = tempfile.mkdtemp(prefix="pages-viewer-")
+    env = dict(os.environ, STANDIN_REGISTRY_DIR=registry, QUILLPAD_DIR=viewer,
+               STEP_BIN=os.path.join(ROOT, "build", "linux", "bin"))
+    env.pop("STANDIN_TRACE", None)
+    return env, viewer
+
+
+def step(program, *options):
+    registry = private_registry()
+    env, viewer = quiet_environment(registry)
+    try:
+        out = subprocess.run([os.path.join(ROOT, "scripts", "step.sh"), *options, program],
+                             stdin=subprocess.DEVNULL, capture_output=True, text=True, env=env,
+                             check=True).stdout
+    finally:
+        shutil.rmtree(registry)
+        shutil.rmtree(viewer)
+    command = " ".join(["scripts/step.sh", *options, program])
+    return "`%s`:\n\n" % command + fenced(out)
+
+
+def trace(program):
+    registry = private_registry()
+    env, viewer = quiet_environment(registry)
+    env["STANDIN_TRACE"] = "1"
+    try:
+        run = subprocess.run([program_path("linux", program)], stdin=subprocess.DEVNULL,
+                             capture_output=True, text=True, env=env, errors="replace")
+    finally:
+        shutil.rmtree(registry)
+        shutil.rmtree(viewer)
+    return "`STANDIN_TRACE=1 build/linux/bin/%s </dev/null >/dev/null`:\n\n" % program + \
+        fenced(run.stderr)
+
+
+def run(program):
+    registry = private_registry()
+    env, viewer = quiet_environment(registry)
+    try:
+        out = subprocess.run([program_path("linux", program)], stdin=subprocess.DEVNULL,
+                             capture_output=True, text=True, env=env).stdout
+    finally:
+        shutil.rmtree(registry)
+        shutil.rmtree(viewer)
+    return fenced(out)
+
+
+def window(program):
+    """The debug window's text after a run: the Linux viewer, saved to a file."""
+    registry = private_registry()
+    env, viewer = quiet_environment(registry)
+    saved = os.path.join(viewer, "window.txt")
+    quillpad = subprocess.Popen([program_path("linux", "quillpad"), "--save", saved], env=env,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE, text=True)
+    try:
+        while "is open on" not in quillpad.stderr.readline():
+            if quillpad.poll() is not None:
+                raise SystemExit("pages: the viewer did not start")
+        subprocess.run([program_path("linux", program)], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, env=env, check=True)
+    finally:
+        quillpad.terminate()
+        quillpad.wait()
+    text = open(saved, "rb").read().decode("cp1252").replace("\r\n", "\n")
+    shutil.rmtree(registry)
+    shutil.rmtree(viewer)
+    return fenced(text)
+
+
+def generate(kind, arguments):
+    if kind == "source":
+        return source(*arguments)
+    if kind == "machine-code":
+        return machine_code(*arguments)
+    if kind == "step":
+        return step(*arguments)
+    if kind == "trace":
+        return trace(*arguments)
+    if kind == "run":
+        return run(*arguments)
+    if kind == "window":
+        return window(*arguments)
+    raise SystemExit("pages: unknown kind of generated part: " + kind)
+
+
+def fill(text):
+    def replace(match):
+        words = shlex.split(match.group(2))
+        return match.group(1) + generate(words[0], words[1:]) + match.group(4)
+    return BLOCK.sub(replace, text)
+
+
+def comparable(text):
+    text = re.sub(r"0x[0-9a-fA-F]{8,}", "0x…", text)
+    # What an SSE2 register held before a load is whatever ran before.
+    return re.sub(r"(low half )[0-9A-F_]{19}( ->)", r"\1…\2", text)
+
+
+def main():
+    check = sys.argv[1:] == ["--check"]
+    stale = []
+    for name in sorted(os.listdir(DOCS)):
+        if not name.endswith(".md"):
+            continue
+        path = os.path.join(DOCS, name)
+        text = open(path, encoding="utf-8").read()
+        filled = fill(text)
+        if check:
+            if comparable(filled) != comparable(text):
+                stale.append("docs/" + name)
+        elif filled != text:
+            open(path, "w", encoding="utf-8").write(filled)
+            print("pages: wrote docs/" + name)
+    if stale:
+        print("pages: not current with the code: %s (run scripts/pages.sh)" % ", ".join(stale))
+        sys.exit(1)
+
+
+main()
