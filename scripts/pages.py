@@ -39,6 +39,10 @@ DOCS = os.path.join(ROOT, "docs")
 BLOCK = re.compile(r"(<!-- generated: (.*?) -->\n)(.*?)(<!-- end generated -->)", re.S)
 EXAMPLE_PRODUCT_ID = "55041-123-4567890-12345"
 
+# The traced runs without address randomisation, as under gdb, so that the
+# addresses in a page change only when the program does.
+FIXED_ADDRESSES = ["setarch", "x86_64", "--addr-no-randomize"]
+
 OBJDUMP = {
     "linux": "objdump",
     "windows-x86": "i686-w64-mingw32-objdump",
@@ -200,8 +204,9 @@ def trace(program):
     env, viewer = quiet_environment(registry)
     env["STANDIN_TRACE"] = "1"
     try:
-        run = subprocess.run([program_path("linux", program)], stdin=subprocess.DEVNULL,
-                             capture_output=True, text=True, env=env, errors="replace")
+        run = subprocess.run(FIXED_ADDRESSES + [program_path("linux", program)],
+                             stdin=subprocess.DEVNULL, capture_output=True, text=True, env=env,
+                             errors="replace")
     finally:
         shutil.rmtree(registry)
         shutil.rmtree(viewer)
