@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 OutputChannel standardOutput{1, 0, {}};
@@ -12,10 +13,24 @@ void flush(OutputChannel& out) {
   while (done < out.used) {
     ssize_t n = write(out.fd, out.bytes + done, out.used - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // a closed terminal or pipe: the output is dropped, the program goes on
+    // A closed terminal, or a pipe whose reader is gone (EPIPE: the start-up
+    // ignores SIGPIPE): the output is dropped and the program goes on.
+    if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
   out.used = 0;
+}
+
+void openClosedStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is this one, the ones below being open by now.
+    int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
 }
 
 void put(OutputChannel& out, const char* bytes, std::size_t count) {

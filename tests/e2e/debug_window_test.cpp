@@ -160,6 +160,33 @@ TEST_F(Quillpad, EndsOnInterruptKeepingWhatItHolds) {
   EXPECT_EQ(viewer::runProgram("mmx_arith").out, inactiveBox);
 }
 
+// A process started with a standard descriptor closed must not hand its
+// number to a file or socket it opens: the viewer's display would go into its
+// lock file, a program's trace into its connection to the viewer.
+TEST_F(Quillpad, AViewerStartedWithoutStandardOutputKeepsItsLockFileEmpty) {
+  auto window = viewer::start(dir, {"--save", dir.file("saved")}, "viewer", {1});
+  ASSERT_TRUE(viewer::listening(dir));
+  EXPECT_EQ(viewer::runProgram("mmx_arith").out, "");
+  auto ending = viewer::stop(window);
+  EXPECT_TRUE(ending.exited);
+  EXPECT_EQ(ending.exitCode, 0);
+  EXPECT_EQ(viewer::readFile(dir.file("saved")), arithTranscript);
+  EXPECT_EQ(viewer::readFile(dir.file("quillpad.lock")), "");
+}
+
+TEST_F(Quillpad, AProgramStartedWithoutStandardErrorSendsNoTraceToTheViewer) {
+  auto window = viewer::start(dir, {"--save", dir.file("saved")});
+  ASSERT_TRUE(viewer::listening(dir));
+  auto run = process::run(viewer::programPath("mmx_arith"),
+                          {.environment = {{"STANDIN_TRACE", "1"}}, .closed = {2}});
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, "");
+  auto ending = viewer::stop(window);
+  EXPECT_EQ(ending.err.find("dropped a client"), std::string::npos) << ending.err;
+  EXPECT_EQ(viewer::readFile(dir.file("saved")), arithTranscript);
+}
+
 TEST_F(Quillpad, AStaleSocketIsNoWindowAndANewViewerReplacesIt) {
   // A socket file whose viewer is gone: bound, never listened on, closed.
   int s = socket(AF_UNIX, SOCK_STREAM, 0);

@@ -57,7 +57,7 @@ std::string programPath(const std::string& name) {
 }
 
 Viewer start(const SocketDirectory& dir, const std::vector<std::string>& options,
-             const std::string& tag) {
+             const std::string& tag, const std::vector<int>& closed) {
   Viewer v;
   v.out = dir.file(tag + ".out");
   v.err = dir.file(tag + ".err");
@@ -70,6 +70,9 @@ Viewer start(const SocketDirectory& dir, const std::vector<std::string>& options
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    for (int fd : {in, out, err})
+      if (fd > 2) close(fd);
+    for (int fd : closed) close(fd);
     std::vector<char*> argv{const_cast<char*>(path.c_str())};
     for (const auto& option : options) argv.push_back(const_cast<char*>(option.c_str()));
     argv.push_back(nullptr);

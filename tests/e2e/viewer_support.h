@@ -34,9 +34,10 @@ struct Ending {
   std::string err;
 };
 
-// Starts the viewer with the options given; it writes to files in dir.
+// Starts the viewer with the options given; it writes to files in dir. The
+// standard descriptors listed in closed are closed when it starts.
 Viewer start(const SocketDirectory& dir, const std::vector<std::string>& options,
-             const std::string& tag = "viewer");
+             const std::string& tag = "viewer", const std::vector<int>& closed = {});
 // True once the socket answers a connection, within the time given.
 bool listening(const SocketDirectory& dir, int timeoutMilliseconds = 5000);
 // Waits for the viewer to end on its own, then collects what it wrote; a

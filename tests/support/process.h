@@ -21,6 +21,11 @@ struct Options {
   std::string input;
   // Added to the environment (NAME, value).
   std::vector<std::pair<std::string, std::string>> environment;
+  // Standard descriptors (0, 1, 2) the program starts with closed.
+  std::vector<int> closed;
+  // Standard output or error (1, 2) as a pipe whose reader is gone before
+  // the program starts: every write to it fails.
+  std::vector<int> readerGone;
 };
 
 // Runs path with no arguments and waits at most timeoutSeconds for it to

@@ -28,6 +28,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/linux/output.h"
 #include "platform/linux/quillpad_link.h"
 #include "tools/quillpad/display.h"
 #include "tools/quillpad/request_reader.h"
@@ -186,6 +187,9 @@ bool save(const char* file, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything is opened: a closed standard output must not hand its
+  // number to the lock file, which would then receive the display.
+  openClosedStandardDescriptors();
   const Options options = parseOptions(argc, argv);
 
   quillpad::SocketPath where;
