@@ -37,7 +37,12 @@ static bool appendDecimal(char* out, std::size_t capacity, std::size_t& used, un
 
 bool socketPath(SocketPath& where, const char** why) {
   const char* chosen = std::getenv("QUILLPAD_DIR");
-  if (chosen == nullptr || chosen[0] == '\0') chosen = std::getenv("XDG_RUNTIME_DIR");
+  if (chosen == nullptr || chosen[0] == '\0') {
+    // A relative runtime folder is no runtime folder: the XDG rules say to
+    // pass over a relative path in their variables.
+    chosen = std::getenv("XDG_RUNTIME_DIR");
+    if (chosen != nullptr && chosen[0] != '/') chosen = nullptr;
+  }
   std::size_t used = 0;
   where.fromDefault = chosen == nullptr || chosen[0] == '\0';
   if (where.fromDefault) {

@@ -5,7 +5,8 @@
 // "quillpad.socket" in it:
 //   $QUILLPAD_DIR       when set (a setting of the stand-in layer, for tests
 //                       and for users who want the socket elsewhere);
-//   $XDG_RUNTIME_DIR    otherwise, when set;
+//   $XDG_RUNTIME_DIR    otherwise, when set to an absolute path (a relative
+//                       one is passed over, as the XDG rules say);
 //   /tmp/quillpad-UID   otherwise; the viewer creates it with mode 0700.
 // Either side uses the directory only when it is a real directory (not a
 // link) owned by the user and closed to everyone else, and talks only to a
@@ -78,7 +79,7 @@ struct SocketPath {
 };
 
 // Works out the location from the environment. False when the path does not
-// fit a socket address (or the environment names a relative directory); why
+// fit a socket address (or $QUILLPAD_DIR names a relative directory); why
 // is then set to a short explanation.
 bool socketPath(SocketPath& where, const char** why);
 

@@ -170,4 +170,43 @@ TEST_F(QuillpadLink, ThePlaceTheEnvironmentNamesNowIsTheOneAsked) {
   EXPECT_EQ(there.texts(), std::vector<std::string>{"there"});
 }
 
+// Where the socket lives: a relative runtime folder is passed over, as the
+// XDG rules say of relative paths, and the fallback in /tmp is used.
+TEST(SocketPlace, ARelativeRuntimeFolderIsPassedOver) {
+  const char* saved = std::getenv("XDG_RUNTIME_DIR");
+  const std::string savedRuntime = saved != nullptr ? saved : "";
+  unsetenv("QUILLPAD_DIR");
+  const std::string fallback = "/tmp/quillpad-" + std::to_string(geteuid());
+
+  struct {
+    const char* runtime;
+    std::string directory;
+  } cases[] = {{"/run/user/1000", "/run/user/1000"},
+               {"run/user/1000", fallback},
+               {"./run", fallback},
+               {"", fallback}};
+  for (const auto& c : cases) {
+    setenv("XDG_RUNTIME_DIR", c.runtime, 1);
+    SocketPath where{};
+    const char* why = "";
+    ASSERT_TRUE(socketPath(where, &why)) << c.runtime << ": " << why;
+    EXPECT_EQ(std::string(where.directory), c.directory) << c.runtime;
+    EXPECT_EQ(std::string(where.path), c.directory + "/quillpad.socket") << c.runtime;
+    EXPECT_EQ(where.fromDefault, c.directory == fallback) << c.runtime;
+  }
+
+  // The stand-in layer's own setting is taken as it is given: a relative one
+  // is refused with a reason.
+  setenv("QUILLPAD_DIR", "relative", 1);
+  SocketPath where{};
+  const char* why = nullptr;
+  EXPECT_FALSE(socketPath(where, &why));
+  EXPECT_NE(why, nullptr);
+  unsetenv("QUILLPAD_DIR");
+  if (saved != nullptr)
+    setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
+  else
+    unsetenv("XDG_RUNTIME_DIR");
+}
+
 }  // namespace
