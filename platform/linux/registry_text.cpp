@@ -107,4 +107,14 @@ bool sameName(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::size_t nameHash(std::string_view name) {
+  // FNV-1a over the capitals.
+  std::uint64_t hash = 14695981039346656037u;
+  for (char c : name) {
+    hash ^= upper(static_cast<unsigned char>(c));
+    hash *= 1099511628211u;
+  }
+  return static_cast<std::size_t>(hash ^ (hash >> 32));
+}
+
 }  // namespace registry
