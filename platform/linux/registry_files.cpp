@@ -205,6 +205,21 @@ static Key emptyHive(Hive hive) {
   return hive == Hive::LocalMachine ? freshMachineHive() : Key{hiveName(hive), {}, {}};
 }
 
+// The hive text this process last read or wrote, and its tree. A call whose
+// file holds exactly that text again takes the tree as it is: reading and
+// comparing a hive of tens of thousands of keys costs a small part of
+// parsing it. matches is false while the tree holds changes the file has not.
+struct Remembered {
+  bool matches = false;
+  std::string text;
+  Key root;
+};
+
+static Remembered& remembered(Hive hive) {
+  static Remembered hives[2];
+  return hives[hive == Hive::LocalMachine ? 0 : 1];
+}
+
 static const std::string leftAlone = "; the file is left as it is and calls on this hive fail";
 
 static std::string tooLarge() {
@@ -212,18 +227,22 @@ static std::string tooLarge() {
          " MiB, the most a hive may hold" + leftAlone;
 }
 
-// Reads and parses the hive file; a missing file gives the empty hive, and
-// style is how the file writes its lines.
-static LSTATUS readHiveFile(Hive hive, Key& root, bool& missing, FileStyle& style) {
+// Reads and parses the hive file into the remembered tree, which root then
+// points to; a missing file gives the empty hive, and style is how the file
+// writes its lines.
+static LSTATUS readHiveFile(Hive hive, Key*& root, bool& missing, FileStyle& style) {
   const std::string path = hivePath(hive);
+  Remembered& last = remembered(hive);
+  root = &last.root;
   missing = false;
   style = {};
   struct stat status;
   if (stat(path.c_str(), &status) != 0) {
     const int error = errno;
+    last.matches = false;
     if (error == ENOENT) {
       missing = true;
-      root = emptyHive(hive);
+      last.root = emptyHive(hive);
       return ERROR_SUCCESS;
     }
     report(path, "the hive cannot be read: " + reason(error));
@@ -276,12 +295,16 @@ static LSTATUS readHiveFile(Hive hive, Key& root, bool& missing, FileStyle& styl
   }
 
   style = styleOf(text);
-  root = Key{hiveName(hive), {}, {}};
+  if (last.matches && text == last.text) return ERROR_SUCCESS;
+  last.matches = false;
+  last.root = Key{hiveName(hive), {}, {}};
   ParseError error;
-  if (!parseHive(text, root, error)) {
+  if (!parseHive(text, last.root, error)) {
     report(path + ':' + std::to_string(error.line), error.reason + leftAlone);
     return ERROR_BADDB;
   }
+  last.text = std::move(text);
+  last.matches = true;
   return ERROR_SUCCESS;
 }
 
@@ -417,15 +440,18 @@ static int lockRegistry(const std::string& folder, LSTATUS& result) {
 }
 
 LSTATUS changeHive(Hive hive, const Change& change) {
-  Key root;
+  Key* root = nullptr;
   bool missing = false;
   bool changed = false;
   FileStyle style;
+  Remembered& last = remembered(hive);
   if (hiveReadOnly(hive)) {
     LSTATUS result = readHiveFile(hive, root, missing, style);
     if (result != ERROR_SUCCESS) return result;
-    result = change(root, changed);
-    return changed ? refuseReadOnly(hive) : result;
+    result = change(*root, changed);
+    if (!changed) return result;
+    last.matches = false;  // the tree holds what the file may not
+    return refuseReadOnly(hive);
   }
 
   const std::string folder = registryFolder();
@@ -437,10 +463,11 @@ LSTATUS changeHive(Hive hive, const Change& change) {
   // Read under the lock: the change applies to what the last writer left.
   result = readHiveFile(hive, root, missing, style);
   if (result == ERROR_SUCCESS) {
-    result = change(root, changed);
+    result = change(*root, changed);
     // A fresh machine hive is kept even when the change changed nothing.
     if (changed || (missing && hive == Hive::LocalMachine)) {
-      const std::string text = formatHive(root, style);
+      last.matches = false;
+      std::string text = formatHive(*root, style);
       LSTATUS written = quotaExceeded;
       if (text.size() > largestHive)
         report(hivePath(hive), "the change would make the hive larger than " +
@@ -448,14 +475,19 @@ LSTATUS changeHive(Hive hive, const Change& change) {
                                    " MiB, the most a hive may hold; it is refused" + leftAsItWas);
       else
         written = replaceFile(hive, text);
-      if (written != ERROR_SUCCESS) result = written;
+      if (written == ERROR_SUCCESS) {
+        last.text = std::move(text);
+        last.matches = true;
+      } else {
+        result = written;
+      }
     }
   }
   close(lock);  // and with it the lock
   return result;
 }
 
-LSTATUS loadHive(Hive hive, Key& root) {
+LSTATUS loadHive(Hive hive, Key*& root) {
   bool missing = false;
   FileStyle style;
   LSTATUS result = readHiveFile(hive, root, missing, style);

@@ -51,8 +51,9 @@ LSTATUS refuseReadOnly(Hive hive);
 
 // The hive as it is on disk. A missing HKEY_CURRENT_USER hive is empty; a
 // missing HKEY_LOCAL_MACHINE hive is a fresh machine's, written to disk on the
-// spot where the folder allows it.
-LSTATUS loadHive(Hive hive, Key& root);
+// spot where the folder allows it. root points to a tree the next call on the
+// hive may change: look, do not keep.
+LSTATUS loadHive(Hive hive, Key*& root);
 
 // Runs change on the hive as it is on disk, under the lock, and replaces the
 // file when change reports that it changed something. The answer is change's

@@ -56,10 +56,10 @@ LSTATUS findInHives(const std::string& path, bool inCurrentUser, bool inLocalMac
   key.inCurrentUser = key.inLocalMachine = false;
   for (Hive hive : bothHives) {
     if (!(hive == Hive::CurrentUser ? inCurrentUser : inLocalMachine)) continue;
-    Key root;
+    Key* root = nullptr;
     LSTATUS result = loadHive(hive, root);
     if (result != ERROR_SUCCESS) return result;
-    if (findKey(root, path) != nullptr)
+    if (findKey(*root, path) != nullptr)
       (hive == Hive::CurrentUser ? key.inCurrentUser : key.inLocalMachine) = true;
   }
   return key.inCurrentUser || key.inLocalMachine ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
@@ -72,10 +72,10 @@ LSTATUS lookUpValue(const OpenKey& key, const char* name, bool ignoreCurrentUser
   bool keyLeft = false;
   for (Hive hive : bothHives) {
     if (!holds(key, hive) || (hive == Hive::CurrentUser && ignoreCurrentUser)) continue;
-    Key root;
+    Key* root = nullptr;
     LSTATUS result = loadHive(hive, root);
     if (result != ERROR_SUCCESS) return result;
-    Key* where = findKey(root, key.path);
+    Key* where = findKey(*root, key.path);
     if (where == nullptr) continue;
     keyLeft = true;
     if (Value* value = findValue(*where, name != nullptr ? name : "")) {
