@@ -26,14 +26,18 @@ void makePipe(int ends[2]) {
 
 [[noreturn]] void execChild(const std::string& path, int in, int out, int err,
                             const std::vector<std::pair<std::string, std::string>>& env,
-                            const std::vector<int>& closed = {}) {
+                            const std::vector<int>& closed = {},
+                            const std::vector<std::string>& arguments = {}) {
   dup2(in, 0);
   dup2(out, 1);
   dup2(err, 2);
   for (int fd : closed) close(fd);
   for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
   signal(SIGPIPE, SIG_DFL);
-  execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+  std::vector<char*> argv{const_cast<char*>(path.c_str())};
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  execv(path.c_str(), argv.data());
   _exit(127);
 }
 
@@ -93,7 +97,8 @@ Outcome run(const std::string& path, const Options& options, int timeoutSeconds)
     reader = -1;
   }
   int pid = fork();
-  if (pid == 0) execChild(path, in[0], out[1], err[1], options.environment, options.closed);
+  if (pid == 0)
+    execChild(path, in[0], out[1], err[1], options.environment, options.closed, options.arguments);
   close(in[0]);
   close(out[1]);
   close(err[1]);

@@ -16,6 +16,8 @@ struct Outcome {
 };
 
 struct Options {
+  // The program's arguments (none unless given).
+  std::vector<std::string> arguments;
   // Bytes on standard input, after which it is closed; an empty text means
   // standard input is closed from the start.
   std::string input;
@@ -28,8 +30,8 @@ struct Options {
   std::vector<int> readerGone;
 };
 
-// Runs path with no arguments and waits at most timeoutSeconds for it to
-// end; a program still running then is killed (and reported as killed).
+// Runs path and waits at most timeoutSeconds for it to end; a program still
+// running then is killed (and reported as killed).
 Outcome run(const std::string& path, const Options& options = {}, int timeoutSeconds = 30);
 
 // A child whose standard input stays open until the test writes or closes it.
