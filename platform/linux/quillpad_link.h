@@ -20,7 +20,10 @@
 // A program keeps its connection from one request to the next (making one
 // costs several times what a request costs). When a request fails on it, the
 // viewer has ended: the connection is closed and the request goes to a viewer
-// looked up afresh, if there is one.
+// looked up afresh, if there is one. A window lookup by class alone that the
+// connection's viewer has answered before is answered as it answered then,
+// once the connection shows that viewer still there: its windows never
+// change while it runs.
 //
 // Nothing here allocates or uses stdio: the programs that call the window
 // stand-ins use no heap.

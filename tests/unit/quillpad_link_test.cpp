@@ -155,6 +155,34 @@ TEST_F(QuillpadLink, WithTheViewerEndedThereIsNoWindowUntilAnotherStarts) {
   EXPECT_EQ(second.texts(), std::vector<std::string>{"seen again"});
 }
 
+// A lookup by class alone that the viewer of the kept connection answered
+// is answered as it answered then, while that viewer is still there; a
+// lookup by window name is always asked.
+TEST_F(QuillpadLink, ALookupAskedAgainIsAnsweredAsItsViewerAnsweredIt) {
+  AnsweringViewer first(place, 11);
+  EXPECT_EQ(askFor("Quillpad"), 11);
+  EXPECT_EQ(askFor("Quillpad"), 11);
+  EXPECT_EQ(askFor("RichEdit20A"), 11);
+  EXPECT_EQ(askFor("Quillpad"), 11);
+  Request named = lookup("Quillpad");
+  named.flags |= hasName;
+  named.nameLength = 1;
+  std::int64_t result = 0;
+  EXPECT_TRUE(quillpad::ask(named, "Quillpad", "x", result));
+  EXPECT_TRUE(quillpad::ask(named, "Quillpad", "x", result));
+  EXPECT_EQ(first.texts(),
+            (std::vector<std::string>{"Quillpad", "RichEdit20A", "Quillpad", "Quillpad"}));
+
+  // The viewer gone, nothing is answered from memory; its successor is asked.
+  first.end();
+  EXPECT_EQ(askFor("Quillpad"), -1);
+  AnsweringViewer second(place, 22);
+  EXPECT_EQ(askFor("Quillpad"), 22);
+  EXPECT_EQ(askFor("Quillpad"), 22);
+  second.end();
+  EXPECT_EQ(second.texts(), std::vector<std::string>{"Quillpad"});
+}
+
 TEST_F(QuillpadLink, ThePlaceTheEnvironmentNamesNowIsTheOneAsked) {
   Place elsewhere;
   AnsweringViewer here(place, 11);
