@@ -45,13 +45,21 @@ void update(NameIndex& index, const std::vector<Entry>& list) {
     insert(index, nameHash(list[index.covered].name), index.covered);
 }
 
+// The key's index of one of its lists, made when first needed.
+NameIndex& indexOf(Key& key, NameIndex KeyIndexes::*which) {
+  if (!key.indexes.made) key.indexes.made = std::make_unique<KeyIndexes>();
+  return (*key.indexes.made).*which;
+}
+
 template <typename Entry>
-Entry* find(NameIndex& index, std::vector<Entry>& list, std::string_view name) {
+Entry* find(Key& key, NameIndex KeyIndexes::*which, std::vector<Entry>& list,
+            std::string_view name) {
   if (list.size() < indexedFrom) {
     for (Entry& entry : list)
       if (sameName(entry.name, name)) return &entry;
     return nullptr;
   }
+  NameIndex& index = indexOf(key, which);
   update(index, list);
   const std::size_t mask = index.slots.size() - 1;
   for (std::size_t slot = nameHash(name) & mask; index.slots[slot] != 0; slot = (slot + 1) & mask) {
@@ -64,16 +72,19 @@ Entry* find(NameIndex& index, std::vector<Entry>& list, std::string_view name) {
 // Removes the entry; the positions after it move, so the index is rebuilt
 // when next needed.
 template <typename Entry>
-void erase(NameIndex& index, std::vector<Entry>& list, Entry* entry) {
+void erase(Key& key, NameIndex KeyIndexes::*which, std::vector<Entry>& list, Entry* entry) {
   list.erase(list.begin() + (entry - list.data()));
-  index.slots.clear();
-  index.covered = 0;
+  if (key.indexes.made) {
+    NameIndex& index = (*key.indexes.made).*which;
+    index.slots.clear();
+    index.covered = 0;
+  }
 }
 
 }  // namespace
 
 Key* findSubkey(Key& key, std::string_view name) {
-  return find(key.subkeyIndex, key.subkeys, name);
+  return find(key, &KeyIndexes::subkeys, key.subkeys, name);
 }
 
 Key& createSubkey(Key& key, std::string_view name) {
@@ -107,12 +118,12 @@ bool deleteKey(Key& from, std::string_view path) {
   }
   Key* key = findSubkey(*parent, names.back());
   if (key == nullptr) return false;
-  erase(parent->subkeyIndex, parent->subkeys, key);
+  erase(*parent, &KeyIndexes::subkeys, parent->subkeys, key);
   return true;
 }
 
 Value* findValue(Key& key, std::string_view name) {
-  return find(key.valueIndex, key.values, name);
+  return find(key, &KeyIndexes::values, key.values, name);
 }
 
 void setValue(Key& key, std::string_view name, std::uint32_t type, std::string_view data) {
@@ -127,7 +138,7 @@ void setValue(Key& key, std::string_view name, std::uint32_t type, std::string_v
 bool deleteValue(Key& key, std::string_view name) {
   Value* value = findValue(key, name);
   if (value == nullptr) return false;
-  erase(key.valueIndex, key.values, value);
+  erase(key, &KeyIndexes::values, key.values, value);
   return true;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,12 +26,33 @@ struct NameIndex {
   std::size_t covered = 0;           // the first `covered` entries of the list are in it
 };
 
+// Both indexes of a key, made only for a key with many values or subkeys: a
+// hive's keys are many and mostly small, and a small key stays small. A copy
+// of a key starts without them; they are made again when needed.
+struct KeyIndexes {
+  NameIndex values;
+  NameIndex subkeys;
+};
+
+class IndexesOfKey {
+ public:
+  IndexesOfKey() = default;
+  IndexesOfKey(const IndexesOfKey&) {}
+  IndexesOfKey& operator=(const IndexesOfKey&) {
+    made.reset();
+    return *this;
+  }
+  IndexesOfKey(IndexesOfKey&&) noexcept = default;
+  IndexesOfKey& operator=(IndexesOfKey&&) noexcept = default;
+
+  std::unique_ptr<KeyIndexes> made;
+};
+
 struct Key {
   std::string name;  // Windows-1252
   std::vector<Value> values;
   std::vector<Key> subkeys;
-  NameIndex valueIndex = {};
-  NameIndex subkeyIndex = {};
+  IndexesOfKey indexes = {};
 };
 
 // The longest key name and value name Windows allows, in characters (bytes
