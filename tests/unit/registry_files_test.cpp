@@ -432,8 +432,7 @@ TEST(ReadOnlyHive, TheCheckChangesNothingOnDisk) {
 
 // ---- files the registry cannot use ----
 
-// Runs action with standard error captured; the lines it wrote that name the
-// registry.
+// The lines of standard error that name the registry.
 std::vector<std::string> registryLines(const std::string& errors) {
   std::vector<std::string> lines;
   for (std::size_t at = 0; (at = errors.find("registry: ", at)) != std::string::npos;) {
@@ -442,6 +441,32 @@ std::vector<std::string> registryLines(const std::string& errors) {
     at = end;
   }
   return lines;
+}
+
+// Runs calls in a child process with its standard error captured, so that a
+// call that waits forever fails the test instead of holding it. ok: the
+// child ended within ten seconds and calls returned true.
+struct ChildRun {
+  bool ok;
+  std::string errors;
+};
+
+template <typename Calls>
+ChildRun runInChild(Calls calls) {
+  int errors[2];
+  if (pipe(errors) != 0) return {false, "no pipe"};
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(errors[1], 2);
+    _exit(calls() ? 0 : 1);
+  }
+  close(errors[1]);
+  const int status = waitForChild(child, 10);
+  ChildRun run{WIFEXITED(status) && WEXITSTATUS(status) == 0, ""};
+  char buffer[4096];
+  for (ssize_t n; (n = read(errors[0], buffer, sizeof buffer)) > 0;) run.errors.append(buffer, n);
+  close(errors[0]);
+  return run;
 }
 
 TEST(HiveSize, AFileLargerThanAHiveMayBeIsRefusedUnread) {
@@ -519,34 +544,19 @@ TEST_P(WrongKindOfHive, IsRefusedAtOnceWithItsNameAndKind) {
   struct stat before;
   ASSERT_EQ(lstat(folder.machineHive().c_str(), &before), 0);
 
-  // In a child process, so that a call that waits on the FIFO fails the test
-  // instead of hanging it.
-  int errors[2];
-  ASSERT_EQ(pipe(errors), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    dup2(errors[1], 2);
+  const ChildRun run = runInChild([] {
     char data[8];
     DWORD size = sizeof data;
     HUSKEY handle = nullptr;
-    const bool refused = SHRegGetUSValueA(keyPath.c_str(), "a", nullptr, data, &size, TRUE, nullptr,
-                                          0) == ERROR_CANTREAD &&
-                         SHRegCreateUSKeyA(keyPath.c_str(), KEY_ALL_ACCESS, nullptr, &handle,
-                                           SHREGSET_HKLM) == ERROR_CANTREAD &&
-                         SHDeleteKeyA(HKEY_LOCAL_MACHINE, keyPath.c_str()) == ERROR_CANTREAD;
-    _exit(refused ? 0 : 1);
-  }
-  close(errors[1]);
-  int status = waitForChild(child, 10);
-  std::string text;
-  char buffer[4096];
-  for (ssize_t n; (n = read(errors[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
-  close(errors[0]);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-
-  const auto lines = registryLines(text);
-  ASSERT_EQ(lines.size(), 1u) << text;
+    return SHRegGetUSValueA(keyPath.c_str(), "a", nullptr, data, &size, TRUE, nullptr, 0) ==
+               ERROR_CANTREAD &&
+           SHRegCreateUSKeyA(keyPath.c_str(), KEY_ALL_ACCESS, nullptr, &handle, SHREGSET_HKLM) ==
+               ERROR_CANTREAD &&
+           SHDeleteKeyA(HKEY_LOCAL_MACHINE, keyPath.c_str()) == ERROR_CANTREAD;
+  });
+  EXPECT_TRUE(run.ok) << "refused at once, every call with ERROR_CANTREAD";
+  const auto lines = registryLines(run.errors);
+  ASSERT_EQ(lines.size(), 1u) << run.errors;
   EXPECT_EQ(lines[0].rfind("registry: " + folder.machineHive() + ": ", 0), 0u) << lines[0];
   EXPECT_NE(lines[0].find(c.kind), std::string::npos) << lines[0];
   struct stat after;
@@ -561,28 +571,17 @@ INSTANTIATE_TEST_SUITE_P(Kinds, WrongKindOfHive, ::testing::ValuesIn(wrongKindCa
 TEST(WriteFailure, NamesTheFileAndTheSystemsReasonAndLeavesTheHive) {
   PrivateRegistry folder;
   writeFile(folder.machineHive(), machineSeed);
-  int errors[2];
-  ASSERT_EQ(pipe(errors), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  const ChildRun run = runInChild([] {
     // Files of at most 64 bytes: the new hive cannot be written in full, as
     // on a full disk.
-    dup2(errors[1], 2);
     signal(SIGXFSZ, SIG_IGN);
     rlimit limit{64, 64};
     setrlimit(RLIMIT_FSIZE, &limit);
-    _exit(SHDeleteKeyA(HKEY_LOCAL_MACHINE, keyPath.c_str()) == ERROR_CANTWRITE ? 0 : 1);
-  }
-  close(errors[1]);
-  int status = waitForChild(child, 10);
-  std::string text;
-  char buffer[4096];
-  for (ssize_t n; (n = read(errors[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
-  close(errors[0]);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-  const auto lines = registryLines(text);
-  ASSERT_EQ(lines.size(), 1u) << text;
+    return SHDeleteKeyA(HKEY_LOCAL_MACHINE, keyPath.c_str()) == ERROR_CANTWRITE;
+  });
+  EXPECT_TRUE(run.ok) << "the delete failed with ERROR_CANTWRITE";
+  const auto lines = registryLines(run.errors);
+  ASSERT_EQ(lines.size(), 1u) << run.errors;
   EXPECT_EQ(lines[0].rfind("registry: " + folder.machineHive() + ".new: ", 0), 0u) << lines[0];
   EXPECT_NE(lines[0].find(std::strerror(EFBIG)), std::string::npos) << lines[0];
   EXPECT_EQ(readFile(folder.machineHive()), machineSeed);
