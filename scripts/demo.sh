@@ -11,8 +11,31 @@ source scripts/packages.sh
 
 ensure_packages "the Linux build" cmake make g++ || exit 1
 
+# Only the programs and the viewer: the tests and benchmarks are built by
+# scripts/test.sh. Each step of the build is shown as it happens.
+echo "== Building the eight programs and the debug window viewer in build/linux/"
 cmake --preset linux >/dev/null
-cmake --build --preset linux -j "$(nproc)" >/dev/null
+build_log=$(mktemp)
+if ! cmake --build --preset linux --target programs -j "$(nproc)" 2>&1 | tee "$build_log" |
+  sed -unE 's|^\[ *([0-9]+%)\] Building CXX object (.*)/CMakeFiles/[^/]*\.dir/(.*)\.o$|  [\1] compiling \2/\3|p
+           s|^\[ *([0-9]+%)\] Linking CXX executable (.*)$|  [\1] linking \2|p'; then
+  cat "$build_log"
+  rm -f "$build_log"
+  exit 1
+fi
+rm -f "$build_log"
+
+# Where reg_edit, reg_query and reg_get keep the registry (see the README).
+if [ -n "${STANDIN_REGISTRY_DIR:-}" ]; then
+  registry_dir=$STANDIN_REGISTRY_DIR
+elif [[ "${XDG_DATA_HOME:-}" == /* ]]; then
+  registry_dir=$XDG_DATA_HOME/lowlevel-demos/registry
+else
+  registry_dir=$HOME/.local/share/lowlevel-demos/registry
+fi
+echo "== The programs are in build/linux/bin/. The registry programs read and write"
+echo "   the hive files in $registry_dir/"
+echo "   Every message box waits for Enter; Ctrl-C ends the run."
 
 viewer_pid=
 viewer_log=$(mktemp)

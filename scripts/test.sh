@@ -4,6 +4,8 @@
 #                the recording stand-in and the end-to-end tests,
 #                and the heap use of the whole processes under valgrind
 #                (scripts/heap.sh)
+#   linux-debug  the programs built without optimisation, run unattended: the
+#                same output and exit codes as the linux build
 #   linux-sanitize  the same tests under AddressSanitizer and UndefinedBehaviorSanitizer
 #   windows-x86  the 32-bit Windows programs (compiled and linked; not run here)
 #   windows-x64  the 64-bit Windows programs, then run under Wine against a
@@ -26,6 +28,11 @@ cmake --preset linux >/dev/null
 cmake --build --preset linux -j "$jobs"
 echo "== linux: tests"
 ctest --preset linux -j "$jobs"
+
+echo "== linux-debug: the programs without optimisation print what the linux build prints"
+cmake --preset linux-debug >/dev/null
+cmake --build --preset linux-debug --target programs -j "$jobs" >/dev/null
+scripts/same_output.sh build/linux/bin build/linux-debug/bin
 
 echo "== linux: the heap use of whole processes (valgrind)"
 if ensure_packages "the whole-process heap check" valgrind; then

@@ -57,7 +57,9 @@ void reset() {
   resetRegistryScript();
 }
 
-Script& script() { return current; }
+Script& script() {
+  return current;
+}
 
 std::vector<Call> calls() {
   if (log == nullptr) return {};
@@ -101,13 +103,23 @@ void addAddress(Call& call, const void* address) {
   nextArgument(call) = Value{Value::Kind::Address, reinterpret_cast<std::uintptr_t>(address), {}};
 }
 
+// FNSTENV stores the x87 environment (control, status and tag words first)
+// and masks every exception; FLDENV puts the environment back as it was.
+static std::uint16_t x87TagWord() {
+  struct {
+    std::uint32_t control, status, tag, pointers[4];
+  } environment;
+  asm volatile("fnstenv %0\n\tfldenv %0" : "=m"(environment));
+  return static_cast<std::uint16_t>(environment.tag);
+}
+
 RunResult runProgram() {
   if (programRunning) fail("a program is already running");
   if (setjmp(exitJump) == 0) {
     programRunning = true;
     static char emptyCommandLine[] = "";
     WinMain(nullptr, nullptr, emptyCommandLine, 1);
-    log->lastRun = RunResult{false, 0, 0};  // returned without ExitProcess
+    log->lastRun = RunResult{false, 0, 0, x87TagWord()};  // returned without ExitProcess
   }
   programRunning = false;
   return log->lastRun;
@@ -119,13 +131,15 @@ RunResult runProgramFresh() {
   pid_t child = fork();
   if (child < 0) fail("cannot fork");
   if (child == 0) {
+    // A new process starts with an empty x87 unit, whatever this one has done.
+    asm volatile("fninit");
     runProgram();  // the outcome is left in the shared log
     _exit(0);
   }
   int status = 0;
   while (waitpid(child, &status, 0) < 0) {
   }
-  if (WIFSIGNALED(status)) return RunResult{false, 0, WTERMSIG(status)};
+  if (WIFSIGNALED(status)) return RunResult{false, 0, WTERMSIG(status), 0};
   return log->lastRun;
 }
 
@@ -151,7 +165,7 @@ int WINAPI MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
 void WINAPI ExitProcess(UINT uExitCode) {
   addNumber(record("ExitProcess"), uExitCode);
   if (!programRunning) fail("ExitProcess called outside runProgram");
-  log->lastRun = RunResult{true, uExitCode, 0};
+  log->lastRun = RunResult{true, uExitCode, 0, x87TagWord()};
   std::longjmp(exitJump, 1);
 }
 

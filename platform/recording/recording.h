@@ -55,6 +55,10 @@ struct RunResult {
   bool exited;    // the program ended with ExitProcess
   UINT exitCode;  // its code
   int signal;     // runProgramFresh only: the signal that ended the process, or 0
+  // The x87 tag word when ExitProcess was called: 0xFFFF while every register
+  // is empty, as at a process start. Any MMX instruction but EMMS marks all
+  // eight registers in use (0x0000), so it tells whether MMX code ran.
+  std::uint16_t x87TagWordAtExit;
 };
 
 // Runs the program's WinMain in this process until it calls ExitProcess. The
@@ -62,8 +66,8 @@ struct RunResult {
 RunResult runProgram();
 
 // Runs the program's WinMain in a child process forked for the run, so that
-// its static data starts as at a process start, and a fault ends only the
-// child. The calls it made are recorded here as with runProgram; effects of
+// its static data and its x87 unit start as at a process start, and a fault
+// ends only the child. The calls it made are recorded here as with runProgram; effects of
 // the script's hooks on this process's memory are not.
 RunResult runProgramFresh();
 

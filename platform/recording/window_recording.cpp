@@ -19,6 +19,7 @@ WindowScript& windowScript() {
 void resetWindows() {
   windows.perLookup.clear();
   windows.afterwards = WindowPresence::Absent;
+  windows.secondWindow = WindowPresence::Absent;
   windows.whileMessageSent = nullptr;
   lookups = 0;
   found = WindowPresence::Absent;
@@ -49,9 +50,19 @@ HWND WINAPI FindWindowExA(HWND hWndParent, HWND hWndChildAfter, LPCSTR lpszClass
   addAddress(call, hWndChildAfter);
   addText(call, lpszClass);
   addText(call, lpszWindow);
-  const bool editorThere = found == WindowPresence::Present && hWndParent == recordedMainWindow &&
-                           hWndChildAfter == nullptr && sameText(lpszClass, "RichEdit20A");
-  return editorThere ? recordedEditWindow : nullptr;
+  const bool firstThere = found != WindowPresence::Absent;
+  const bool secondThere = firstThere && windows.secondWindow != WindowPresence::Absent;
+  // Searching on among the top-level windows past the first one.
+  if (hWndParent == nullptr && hWndChildAfter == recordedMainWindow &&
+      sameText(lpszClass, "Quillpad"))
+    return secondThere ? recordedSecondWindow : nullptr;
+  if (hWndChildAfter != nullptr || !sameText(lpszClass, "RichEdit20A")) return nullptr;
+  if (hWndParent == recordedMainWindow && found == WindowPresence::Present)
+    return recordedEditWindow;
+  if (hWndParent == recordedSecondWindow && secondThere &&
+      windows.secondWindow == WindowPresence::Present)
+    return recordedSecondEditWindow;
+  return nullptr;
 }
 
 LRESULT WINAPI SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {

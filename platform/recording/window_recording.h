@@ -22,6 +22,10 @@ struct WindowScript {
   // The answer of each FindWindowA in turn; past the end, `afterwards`.
   std::vector<WindowPresence> perLookup;
   WindowPresence afterwards;
+  // A second "Quillpad" window, after the first in the platform's order,
+  // whenever a lookup finds the first one. FindWindowA answers with the first;
+  // FindWindowExA finds the second only when asked to search on past the first.
+  WindowPresence secondWindow;
   // Called inside SendMessageA after the call is recorded, for tests that
   // need the service to do something (in the process that runs the program).
   std::function<void()> whileMessageSent;
@@ -34,5 +38,7 @@ void resetWindows();
 // The handles the recorded services answer with.
 inline const HWND recordedMainWindow = reinterpret_cast<HWND>(std::uintptr_t{0x10010});
 inline const HWND recordedEditWindow = reinterpret_cast<HWND>(std::uintptr_t{0x10020});
+inline const HWND recordedSecondWindow = reinterpret_cast<HWND>(std::uintptr_t{0x10030});
+inline const HWND recordedSecondEditWindow = reinterpret_cast<HWND>(std::uintptr_t{0x10040});
 
 }  // namespace recording

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "demos/block_copy/copy_blocks.h"
+#include "tests/support/box_answers.h"
 #include "tests/support/call_table.h"
 
 using namespace calls;
@@ -15,9 +16,12 @@ const std::string phrase = "Esta frase tiene 38 bytes de longitud";
 const std::string format = "Origen :  ''%s''\r\nDestino:  ''%s''";
 
 // The program's statics start zeroed at process start: each run gets a fresh
-// process.
-TEST(BlockCopy, ShowsSourceAndDestinationBeforeAndAfterTheCopy) {
+// process. The run is the same whatever the boxes answer.
+class BlockCopy : public ::testing::TestWithParam<BoxAnswer> {};
+
+TEST_P(BlockCopy, ShowsSourceAndDestinationBeforeAndAfterTheCopy) {
   recording::reset();
+  recording::script().messageBoxAnswer = GetParam().value;
   auto run = recording::runProgramFresh();
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(run.exitCode, 0u);
@@ -39,6 +43,8 @@ TEST(BlockCopy, ShowsSourceAndDestinationBeforeAndAfterTheCopy) {
   ASSERT_EQ(formats.size(), 2u);
   EXPECT_EQ(formats[0].arguments[0].number, formats[1].arguments[0].number);
 }
+
+INSTANTIATE_TEST_SUITE_P(BoxClosed, BlockCopy, ::testing::ValuesIn(boxAnswers), boxAnswerName);
 
 // Copies count bytes between two areas with guard bytes around the
 // destination, and checks the copy, the guards and the source.

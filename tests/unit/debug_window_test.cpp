@@ -17,6 +17,7 @@
 #include "runtime/program_frame.h"
 #include "tests/support/call_table.h"
 #include "tests/support/window_calls.h"
+#include "tests/support/x87_unit.h"
 
 using namespace calls;
 using recording::WindowPresence;
@@ -58,6 +59,9 @@ struct ChannelCase {
   const char* name;
   std::vector<WindowPresence> presence;  // at the clear and at each of the three lines
   int warningAt;                         // the operation that shows the box, or -1
+  // A second "Quillpad" window behind the first: the platform's first match
+  // is the one used, with or without its editor.
+  WindowPresence secondWindow = WindowPresence::Absent;
 };
 
 void PrintTo(const ChannelCase& c, std::ostream* os) {
@@ -70,6 +74,7 @@ TEST_P(Channel, LooksUpAfreshForEveryOperationAndWarnsAtMostOnce) {
   const ChannelCase& c = GetParam();
   recording::reset();
   recording::windowScript().perLookup = c.presence;
+  recording::windowScript().secondWindow = c.secondWindow;
   programBody = clearAndThreeLines;
 
   auto run = recording::runProgramFresh();
@@ -117,7 +122,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ChannelCase{"coming_and_going", {A, P, A, P}, 0},
                       ChannelCase{"window_without_editor", {W, W, W, W}, -1},
                       ChannelCase{"without_editor_then_absent", {W, A, A, A}, -1},
-                      ChannelCase{"without_editor_then_present", {W, P, A, P}, -1}),
+                      ChannelCase{"without_editor_then_present", {W, P, A, P}, -1},
+                      ChannelCase{"first_of_two_without_editor", {W, W, W, W}, -1, P},
+                      ChannelCase{"first_of_two_with_editor", {P, P, P, P}, -1, P}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A label that fills the 4,991 characters of a line with its value, and one
@@ -160,18 +167,8 @@ TEST(DebugLine, HoldsExactly4991Characters) {
   }
 }
 
-// The running value of the demos sits in MM0 across the lines. Here the
-// services below debugLine use the x87 unit as freely as their calling
-// convention lets them: eight loads reach every register whatever the stack
-// top, so without the save MM0 would come back holding a constant's mantissa.
-void useTheX87Unit() {
-  asm volatile(
-      "fld1\n\tfld1\n\tfld1\n\tfld1\n\tfld1\n\tfld1\n\tfld1\n\tfld1\n\t"
-      "fstp %%st(0)\n\tfstp %%st(0)\n\tfstp %%st(0)\n\tfstp %%st(0)\n\t"
-      "fstp %%st(0)\n\tfstp %%st(0)\n\tfstp %%st(0)\n\tfstp %%st(0)" ::
-          : "memory");
-}
-
+// The running value of the demos sits in MM0 across the lines, while the
+// services below debugLine use the x87 unit (tests/support/x87_unit.h).
 std::uint64_t mm0Before = 0x8BADF00DDEADBEEF;
 std::uint64_t mm0After = 0;
 

@@ -2,6 +2,7 @@
 // EDX word decides which box is shown, and the program always exits with 0.
 #include <gtest/gtest.h>
 
+#include "tests/support/box_answers.h"
 #include "tests/support/call_table.h"
 
 using namespace calls;
@@ -53,14 +54,33 @@ INSTANTIATE_TEST_SUITE_P(FeatureWords, MmxProbe, ::testing::ValuesIn(probeCases)
                            return name;
                          });
 
-TEST(MmxProbeExit, IsZeroWhicheverAnswerTheBoxGives) {
-  for (int answer : {IDOK, 2 /* IDCANCEL: closed by its close control */}) {
-    recording::reset();
-    recording::script().messageBoxAnswer = answer;
-    auto run = recording::runProgram();
-    ASSERT_TRUE(run.exited);
-    EXPECT_EQ(run.exitCode, 0u) << "box answer " << answer;
-  }
+// Both boxes, closed any way: the same run, exit code 0.
+class MmxProbeBox : public ::testing::TestWithParam<std::tuple<ProbeCase, BoxAnswer>> {};
+
+TEST_P(MmxProbeBox, EndsTheSameWhicheverWayTheBoxIsClosed) {
+  const auto& [processor, answer] = GetParam();
+  recording::reset();
+  recording::script().cpuidFeatureFlags = processor.features;
+  recording::script().messageBoxAnswer = answer.value;
+
+  auto run = recording::runProgram();
+
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.exitCode, 0u);
+  EXPECT_TRUE(
+      sameCalls(recording::calls(), {cpuid(),
+                                     processor.mmx ? messageBox(supported, caption, 0x40)
+                                                   : messageBox(notSupported, caption, 0x10),
+                                     exitProcess(0)}));
 }
+
+INSTANTIATE_TEST_SUITE_P(BoxClosed, MmxProbeBox,
+                         ::testing::Combine(::testing::Values(probeCases[0], probeCases[3]),
+                                            ::testing::ValuesIn(boxAnswers)),
+                         [](const auto& info) {
+                           const bool mmx = std::get<0>(info.param).mmx;
+                           return std::string(mmx ? "supported_" : "not_supported_") +
+                                  std::get<1>(info.param).name;
+                         });
 
 }  // namespace

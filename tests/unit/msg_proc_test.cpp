@@ -2,14 +2,18 @@
 #include <gtest/gtest.h>
 
 #include "demos/msg_proc/show_box.h"
+#include "tests/support/box_answers.h"
 #include "tests/support/call_table.h"
 
 using namespace calls;
 
 namespace {
 
-TEST(MsgProc, ShowsItsOneBoxAndExitsWithZero) {
+class MsgProc : public ::testing::TestWithParam<BoxAnswer> {};
+
+TEST_P(MsgProc, ShowsItsOneBoxAndExitsWithZero) {
   recording::reset();
+  recording::script().messageBoxAnswer = GetParam().value;
   auto run = recording::runProgram();
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(run.exitCode, 0u);
@@ -17,6 +21,8 @@ TEST(MsgProc, ShowsItsOneBoxAndExitsWithZero) {
       recording::calls(),
       {messageBox("Hola programadores TOV", "Mi funci\xF3n estatica", 0), exitProcess(0)}));
 }
+
+INSTANTIATE_TEST_SUITE_P(BoxClosed, MsgProc, ::testing::ValuesIn(boxAnswers), boxAnswerName);
 
 TEST(ShowBox, PassesTextCaptionAndStyleThroughUnchanged) {
   for (std::uint32_t style : {0x00u, 0x10u, 0x30u, 0x40u, 0x41u}) {

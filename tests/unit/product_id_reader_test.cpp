@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/recording/registry_recording.h"
+#include "tests/support/box_answers.h"
 #include "tests/support/call_table.h"
 
 using namespace calls;
@@ -105,6 +106,23 @@ INSTANTIATE_TEST_SUITE_P(READER_PROGRAM, ProductIdReader, ::testing::ValuesIn(va
                              if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                            return name;
                          });
+
+// The box's answer is not looked at: the program ends the same after it.
+class ProductIdBox : public ::testing::TestWithParam<BoxAnswer> {};
+
+TEST_P(ProductIdBox, EndsTheSameWhicheverWayItIsClosed) {
+  recording::reset();
+  recording::script().messageBoxAnswer = GetParam().value;
+
+  auto run = recording::runProgramFresh();
+
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.exitCode, 0u);
+  EXPECT_TRUE(sameCalls(recording::calls(), expectedCalls(0x5A0, id)));
+}
+
+INSTANTIATE_TEST_SUITE_P(READER_PROGRAM, ProductIdBox, ::testing::ValuesIn(boxAnswers),
+                         boxAnswerName);
 
 #if READS_BY_QUERY
 TEST(RegQuery, AFailedOpenStillQueriesAndClosesWithTheZeroHandle) {

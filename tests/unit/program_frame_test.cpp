@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "runtime/program_frame.h"
+#include "tests/support/box_answers.h"
 #include "tests/support/call_table.h"
 
 using namespace calls;
@@ -118,6 +119,24 @@ TEST(ProgramFrame, ARaiseInAFreshProcessEndsTheSameWay) {
   EXPECT_EQ(run.exitCode, 0u);
   EXPECT_TRUE(sameCalls(recording::calls(), {unhandledBox, exitProcess(0)}));
 }
+
+// The failure box's answer is not looked at: the exit follows whatever it is.
+class FailureBox : public ::testing::TestWithParam<BoxAnswer> {};
+
+TEST_P(FailureBox, EndsWithExitZeroWhicheverWayItIsClosed) {
+  recording::reset();
+  raiseFrom = RaiseFrom::NestedCall;
+  codeToRaise = Overflow;
+  recording::script().messageBoxAnswer = GetParam().value;
+
+  auto run = recording::runProgram();
+
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.exitCode, 0u);
+  EXPECT_TRUE(sameCalls(recording::calls(), {unhandledBox, exitProcess(0)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(BoxClosed, FailureBox, ::testing::ValuesIn(boxAnswers), boxAnswerName);
 
 TEST(ProgramFrame, HandlerDeclinesEveryFault) {
   EXPECT_EQ(programFrameHandler(nullptr, nullptr, nullptr, nullptr), ExceptionContinueSearch);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/recording/registry_recording.h"
+#include "tests/support/box_answers.h"
 #include "tests/support/call_table.h"
 
 using namespace calls;
@@ -85,5 +86,21 @@ INSTANTIATE_TEST_SUITE_P(RegistryAnswers, RegEdit, ::testing::ValuesIn(editCases
                              if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                            return name;
                          });
+
+// The three boxes answer as the user closed them; the run does not look.
+class RegEditBoxes : public ::testing::TestWithParam<BoxAnswer> {};
+
+TEST_P(RegEditBoxes, GoOnTheSameWhicheverWayTheyAreClosed) {
+  recording::reset();
+  recording::script().messageBoxAnswer = GetParam().value;
+
+  auto run = recording::runProgramFresh();
+
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.exitCode, 0u);
+  EXPECT_TRUE(sameCalls(recording::calls(), expectedCalls(0x5A0)));
+}
+
+INSTANTIATE_TEST_SUITE_P(BoxClosed, RegEditBoxes, ::testing::ValuesIn(boxAnswers), boxAnswerName);
 
 }  // namespace
