@@ -7,9 +7,12 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/linux/output.h"
@@ -205,14 +208,54 @@ static Key emptyHive(Hive hive) {
   return hive == Hive::LocalMachine ? freshMachineHive() : Key{hiveName(hive), {}, {}};
 }
 
+// Room for a hive's text whose pages are all made by the one system call
+// that maps it, not one page fault at a time as the text is read in: on some
+// virtual machines a page fault costs as much as reading the page.
+class TextBuffer {
+ public:
+  TextBuffer() = default;
+  explicit TextBuffer(std::size_t capacity) : capacity_(capacity) {
+    if (capacity_ == 0) return;
+    void* room = mmap(nullptr, capacity_, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (room == MAP_FAILED)
+      capacity_ = 0;  // no room at all: see made
+    else
+      bytes_ = static_cast<char*>(room);
+  }
+  TextBuffer(TextBuffer&& other) noexcept { *this = std::move(other); }
+  TextBuffer& operator=(TextBuffer&& other) noexcept {
+    std::swap(bytes_, other.bytes_);
+    std::swap(capacity_, other.capacity_);
+    std::swap(size_, other.size_);
+    return *this;
+  }
+  ~TextBuffer() {
+    if (bytes_ != nullptr) munmap(bytes_, capacity_);
+  }
+
+  bool made() const { return bytes_ != nullptr; }
+  char* end() { return bytes_ + size_; }
+  std::size_t room() const { return capacity_ - size_; }
+  void grow(std::size_t count) { size_ += count; }
+  std::string_view text() const { return {bytes_, size_}; }
+
+ private:
+  char* bytes_ = nullptr;
+  std::size_t capacity_ = 0;
+  std::size_t size_ = 0;
+};
+
 // The hive text this process last read or wrote, and its tree. A call whose
 // file holds exactly that text again takes the tree as it is: reading and
 // comparing a hive of tens of thousands of keys costs a small part of
 // parsing it. matches is false while the tree holds changes the file has not.
 struct Remembered {
   bool matches = false;
-  std::string text;
+  TextBuffer read;    // the text as last read, when it was read last
+  std::string wrote;  // the text as last written, when it was written last
   Key root;
+  std::string_view text() const { return wrote.empty() ? read.text() : std::string_view(wrote); }
 };
 
 static Remembered& remembered(Hive hive) {
@@ -273,11 +316,20 @@ static LSTATUS readHiveFile(Hive hive, Key*& root, bool& missing, FileStyle& sty
     return quotaExceeded;
   }
 
-  std::string text;
-  text.reserve(static_cast<std::size_t>(status.st_size));
-  char buffer[65536];
-  while (text.size() <= largestHive) {  // the file may grow while it is read
-    ssize_t n = read(fd, buffer, sizeof buffer);
+  // Room for the size the file has, and for a little more, to see whether it
+  // has grown past the limit while it is read.
+  TextBuffer buffer(static_cast<std::size_t>(status.st_size) + 4096);
+  for (;;) {
+    if (buffer.room() == 0 && buffer.text().size() <= largestHive) {
+      TextBuffer larger(buffer.text().size() * 2);
+      if (larger.made()) {
+        std::memcpy(larger.end(), buffer.text().data(), buffer.text().size());
+        larger.grow(buffer.text().size());
+      }
+      buffer = std::move(larger);
+    }
+    if (buffer.room() == 0 && buffer.made()) break;  // larger than a hive may be
+    ssize_t n = buffer.made() ? read(fd, buffer.end(), buffer.room()) : (errno = ENOMEM, -1);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       const int error = errno;
@@ -286,16 +338,17 @@ static LSTATUS readHiveFile(Hive hive, Key*& root, bool& missing, FileStyle& sty
       return ERROR_CANTREAD;
     }
     if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
+    buffer.grow(static_cast<std::size_t>(n));
   }
   close(fd);
+  const std::string_view text = buffer.text();
   if (text.size() > largestHive) {
     report(path, tooLarge());
     return quotaExceeded;
   }
 
   style = styleOf(text);
-  if (last.matches && text == last.text) return ERROR_SUCCESS;
+  if (last.matches && text == last.text()) return ERROR_SUCCESS;
   last.matches = false;
   last.root = Key{hiveName(hive), {}, {}};
   ParseError error;
@@ -303,7 +356,8 @@ static LSTATUS readHiveFile(Hive hive, Key*& root, bool& missing, FileStyle& sty
     report(path + ':' + std::to_string(error.line), error.reason + leftAlone);
     return ERROR_BADDB;
   }
-  last.text = std::move(text);
+  last.read = std::move(buffer);
+  last.wrote.clear();
   last.matches = true;
   return ERROR_SUCCESS;
 }
@@ -476,7 +530,8 @@ LSTATUS changeHive(Hive hive, const Change& change) {
       else
         written = replaceFile(hive, text);
       if (written == ERROR_SUCCESS) {
-        last.text = std::move(text);
+        last.wrote = std::move(text);
+        last.read = TextBuffer();
         last.matches = true;
       } else {
         result = written;

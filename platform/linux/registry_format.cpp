@@ -84,10 +84,10 @@ void appendKey(std::string& out, const Key& key, std::string& path, bool isRoot)
     out += '\n';
   }
   const std::size_t pathLength = path.size();
-  for (const Key& subkey : key.subkeys) {
+  for (const auto& subkey : key.subkeys) {
     path += '\\';
-    path += utf8FromCp1252(subkey.name);
-    appendKey(out, subkey, path, false);
+    path += utf8FromCp1252(subkey->name);
+    appendKey(out, *subkey, path, false);
     path.resize(pathLength);
   }
 }

@@ -18,6 +18,14 @@ std::vector<std::string_view> splitPath(std::string_view path) {
 
 namespace {
 
+// The name of an entry of a list: a value, or a subkey.
+const std::string& nameOf(const Value& value) {
+  return value.name;
+}
+const std::string& nameOf(const std::unique_ptr<Key>& subkey) {
+  return subkey->name;
+}
+
 // Below this many entries a list is searched from its start: the index would
 // cost more than it saves.
 constexpr std::size_t indexedFrom = 16;
@@ -32,17 +40,17 @@ void insert(NameIndex& index, std::size_t hash, std::size_t position) {
 }
 
 // Brings the index up to the list: entries appended since are added, and it
-// is built anew when it has grown too full or the list has lost entries.
+// is built anew when it is more than half full or the list has lost entries.
 template <typename Entry>
 void update(NameIndex& index, const std::vector<Entry>& list) {
   if (index.covered > list.size() || list.size() * 2 > index.slots.size()) {
     std::size_t size = 64;
-    while (size < list.size() * 4) size *= 2;
+    while (size < list.size() * 2 + 2) size *= 2;
     index.slots.assign(size, 0);
     index.covered = 0;
   }
   for (; index.covered < list.size(); ++index.covered)
-    insert(index, nameHash(list[index.covered].name), index.covered);
+    insert(index, nameHash(nameOf(list[index.covered])), index.covered);
 }
 
 // The key's index of one of its lists, made when first needed.
@@ -56,7 +64,7 @@ Entry* find(Key& key, NameIndex KeyIndexes::*which, std::vector<Entry>& list,
             std::string_view name) {
   if (list.size() < indexedFrom) {
     for (Entry& entry : list)
-      if (sameName(entry.name, name)) return &entry;
+      if (sameName(nameOf(entry), name)) return &entry;
     return nullptr;
   }
   NameIndex& index = indexOf(key, which);
@@ -64,7 +72,7 @@ Entry* find(Key& key, NameIndex KeyIndexes::*which, std::vector<Entry>& list,
   const std::size_t mask = index.slots.size() - 1;
   for (std::size_t slot = nameHash(name) & mask; index.slots[slot] != 0; slot = (slot + 1) & mask) {
     Entry& entry = list[index.slots[slot] - 1];
-    if (sameName(entry.name, name)) return &entry;
+    if (sameName(nameOf(entry), name)) return &entry;
   }
   return nullptr;
 }
@@ -84,13 +92,14 @@ void erase(Key& key, NameIndex KeyIndexes::*which, std::vector<Entry>& list, Ent
 }  // namespace
 
 Key* findSubkey(Key& key, std::string_view name) {
-  return find(key, &KeyIndexes::subkeys, key.subkeys, name);
+  std::unique_ptr<Key>* found = find(key, &KeyIndexes::subkeys, key.subkeys, name);
+  return found != nullptr ? found->get() : nullptr;
 }
 
 Key& createSubkey(Key& key, std::string_view name) {
   if (Key* found = findSubkey(key, name)) return *found;
-  key.subkeys.push_back(Key{std::string(name), {}, {}});
-  return key.subkeys.back();
+  key.subkeys.push_back(std::make_unique<Key>(Key{std::string(name), {}, {}}));
+  return *key.subkeys.back();
 }
 
 Key* findKey(Key& from, std::string_view path) {
@@ -116,7 +125,7 @@ bool deleteKey(Key& from, std::string_view path) {
     parent = findSubkey(*parent, names[i]);
     if (parent == nullptr) return false;
   }
-  Key* key = findSubkey(*parent, names.back());
+  std::unique_ptr<Key>* key = find(*parent, &KeyIndexes::subkeys, parent->subkeys, names.back());
   if (key == nullptr) return false;
   erase(*parent, &KeyIndexes::subkeys, parent->subkeys, key);
   return true;

@@ -51,7 +51,9 @@ class IndexesOfKey {
 struct Key {
   std::string name;  // Windows-1252
   std::vector<Value> values;
-  std::vector<Key> subkeys;
+  // Each subkey on its own, so that a key with tens of thousands of them grows
+  // its list without moving them all again and again.
+  std::vector<std::unique_ptr<Key>> subkeys;
   IndexesOfKey indexes = {};
 };
 

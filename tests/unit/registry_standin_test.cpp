@@ -521,11 +521,10 @@ class DeleteKey : public RegistryStandIn, public ::testing::WithParamInterface<D
 TEST_P(DeleteKey, RemovesTheKeyWithEverythingBelowIt) {
   const DeleteKeyCase& c = GetParam();
   EXPECT_EQ(SHDeleteKeyA(c.root, c.path), c.expected);
-  Key machineHive = machine();
-  EXPECT_EQ(keyAt(machineHive, "SOFTWARE\\Prueba"), c.machineKeyLeft);
-  EXPECT_EQ(keyAt(machineHive, "SOFTWARE\\Prueba\\Hija"), c.machineKeyLeft);
+  EXPECT_EQ(keyAt(machine(), "SOFTWARE\\Prueba"), c.machineKeyLeft);
+  EXPECT_EQ(keyAt(machine(), "SOFTWARE\\Prueba\\Hija"), c.machineKeyLeft);
   EXPECT_EQ(keyAt(user(), "SOFTWARE\\Prueba"), c.userKeyLeft);
-  EXPECT_TRUE(valueAt(machineHive, "SOFTWARE\\Vecina", "Queda").has_value());
+  EXPECT_TRUE(valueAt(machine(), "SOFTWARE\\Vecina", "Queda").has_value());
   EXPECT_TRUE(keyAt(user(), "SOFTWARE\\SoloUsuario"));
 }
 
