@@ -4,7 +4,9 @@
 #   copyBlocks       bytes per ns for 38 B, 4 KiB and 1 MiB, aligned and off by
 #                    one, against the same loop in plain C++ and memcpy
 #   debugLine        a whole line (built and sent), against the recording
-#                    stand-in and against the viewer over its socket
+#                    stand-in and against the viewer over its socket, and the
+#                    floor under it: a bare round trip between two processes
+#                    over a local socket
 #   the programs     wall time of each Linux program, run unattended, against
 #                    a C program that only exits (hyperfine); the MMX demos
 #                    also with the viewer running
@@ -59,7 +61,7 @@ rm -rf "$results"
 mkdir -p "$results"
 
 for program in exit_only append_hex_bench copy_blocks_bench debug_line_recording_bench \
-  debug_line_viewer_bench; do
+  debug_line_viewer_bench socket_round_trip_bench; do
   if [ ! -x "$benches/$program" ]; then
     echo "bench: $benches/$program was not built (is libbenchmark-dev installed?)" >&2
     exit 1
@@ -127,8 +129,9 @@ if ! grep -q "is open on" "$work/viewer.log"; then
 fi
 cat "$work/viewer.log"
 
-echo "== debugLine (the viewer over its socket)"
+echo "== debugLine (the viewer over its socket), and a bare round trip over a socket"
 QUILLPAD_DIR="$work/viewer" micro debug_line_viewer_bench
+micro socket_round_trip_bench
 
 echo "== whole programs (hyperfine, standard input closed)"
 # Each program is timed right after its own run of the baseline, so that both
@@ -255,9 +258,11 @@ for size, label in ((38, "38 B"), (4096, "4 KiB"), (1 << 20, "1 MiB")):
 recorded = micro("debug_line_recording_bench")["debugLine/recording"]
 viewer = micro("debug_line_viewer_bench").get("debugLine/viewer")
 row("debugLine, recording stand-in", f"{recorded:.0f} ns", "", "", "")
+round_trip = micro("socket_round_trip_bench")["socket/round_trip"]
 row("debugLine, viewer over its socket",
-    f"{viewer / 1e3:.1f} us" if viewer else "no figure (viewer not reached)", "",
-    f"{viewer / recorded:.0f}x the recorded line" if viewer else "",
+    f"{viewer / 1e3:.1f} us" if viewer else "no figure (viewer not reached)",
+    f"bare socket round trip {round_trip / 1e3:.1f} us",
+    f"{viewer / round_trip:.2f} round trips" if viewer else "",
     verdict(viewer <= 30e3, "<= 30 us") if viewer else "<= 30 us: no figure")
 
 def program_row(run, name, limit, suffix):
