@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -210,35 +211,42 @@ static Key emptyHive(Hive hive) {
 
 // Room for a hive's text whose pages are all made by the one system call
 // that maps it, not one page fault at a time as the text is read in: on some
-// virtual machines a page fault costs as much as reading the page.
+// virtual machines a page fault costs as much as reading the page. The room
+// is kept from one read to the next.
 class TextBuffer {
  public:
   TextBuffer() = default;
-  explicit TextBuffer(std::size_t capacity) : capacity_(capacity) {
-    if (capacity_ == 0) return;
-    void* room = mmap(nullptr, capacity_, PROT_READ | PROT_WRITE,
-                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    if (room == MAP_FAILED)
-      capacity_ = 0;  // no room at all: see made
-    else
-      bytes_ = static_cast<char*>(room);
-  }
-  TextBuffer(TextBuffer&& other) noexcept { *this = std::move(other); }
-  TextBuffer& operator=(TextBuffer&& other) noexcept {
-    std::swap(bytes_, other.bytes_);
-    std::swap(capacity_, other.capacity_);
-    std::swap(size_, other.size_);
-    return *this;
-  }
+  TextBuffer(const TextBuffer&) = delete;
+  TextBuffer& operator=(const TextBuffer&) = delete;
   ~TextBuffer() {
     if (bytes_ != nullptr) munmap(bytes_, capacity_);
   }
 
-  bool made() const { return bytes_ != nullptr; }
+  // Room for at least capacity bytes, keeping the text; false when there is
+  // no memory for it.
+  bool reserve(std::size_t capacity) {
+    if (capacity <= capacity_) return true;
+    void* room = mmap(nullptr, capacity, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (room == MAP_FAILED) return false;
+    if (bytes_ != nullptr) {
+      std::memcpy(room, bytes_, size_);
+      munmap(bytes_, capacity_);
+    }
+    bytes_ = static_cast<char*>(room);
+    capacity_ = capacity;
+    return true;
+  }
+  void clear() { size_ = 0; }
   char* end() { return bytes_ + size_; }
   std::size_t room() const { return capacity_ - size_; }
   void grow(std::size_t count) { size_ += count; }
   std::string_view text() const { return {bytes_, size_}; }
+  void swap(TextBuffer& other) {
+    std::swap(bytes_, other.bytes_);
+    std::swap(capacity_, other.capacity_);
+    std::swap(size_, other.size_);
+  }
 
  private:
   char* bytes_ = nullptr;
@@ -252,10 +260,13 @@ class TextBuffer {
 // parsing it. matches is false while the tree holds changes the file has not.
 struct Remembered {
   bool matches = false;
-  TextBuffer read;    // the text as last read, when it was read last
-  std::string wrote;  // the text as last written, when it was written last
+  bool wroteLast = false;
+  TextBuffer read;    // the text as last read
+  std::string wrote;  // the text as last written
+  TextBuffer spare;   // where the next text is read in
+  std::string next;   // where the next text is written out
   Key root;
-  std::string_view text() const { return wrote.empty() ? read.text() : std::string_view(wrote); }
+  std::string_view text() const { return wroteLast ? std::string_view(wrote) : read.text(); }
 };
 
 static Remembered& remembered(Hive hive) {
@@ -318,18 +329,19 @@ static LSTATUS readHiveFile(Hive hive, Key*& root, bool& missing, FileStyle& sty
 
   // Room for the size the file has, and for a little more, to see whether it
   // has grown past the limit while it is read.
-  TextBuffer buffer(static_cast<std::size_t>(status.st_size) + 4096);
+  TextBuffer& buffer = last.spare;
+  buffer.clear();
+  const std::size_t wanted = static_cast<std::size_t>(status.st_size) + 4096;
   for (;;) {
-    if (buffer.room() == 0 && buffer.text().size() <= largestHive) {
-      TextBuffer larger(buffer.text().size() * 2);
-      if (larger.made()) {
-        std::memcpy(larger.end(), buffer.text().data(), buffer.text().size());
-        larger.grow(buffer.text().size());
+    if (buffer.room() == 0) {
+      if (buffer.text().size() > largestHive) break;  // said below
+      if (!buffer.reserve(std::max(wanted, buffer.text().size() * 2))) {
+        close(fd);
+        report(path, "the hive cannot be read: " + reason(ENOMEM));
+        return ERROR_CANTREAD;
       }
-      buffer = std::move(larger);
     }
-    if (buffer.room() == 0 && buffer.made()) break;  // larger than a hive may be
-    ssize_t n = buffer.made() ? read(fd, buffer.end(), buffer.room()) : (errno = ENOMEM, -1);
+    ssize_t n = read(fd, buffer.end(), buffer.room());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       const int error = errno;
@@ -356,8 +368,8 @@ static LSTATUS readHiveFile(Hive hive, Key*& root, bool& missing, FileStyle& sty
     report(path + ':' + std::to_string(error.line), error.reason + leftAlone);
     return ERROR_BADDB;
   }
-  last.read = std::move(buffer);
-  last.wrote.clear();
+  last.read.swap(buffer);
+  last.wroteLast = false;
   last.matches = true;
   return ERROR_SUCCESS;
 }
@@ -521,7 +533,8 @@ LSTATUS changeHive(Hive hive, const Change& change) {
     // A fresh machine hive is kept even when the change changed nothing.
     if (changed || (missing && hive == Hive::LocalMachine)) {
       last.matches = false;
-      std::string text = formatHive(*root, style);
+      std::string& text = last.next;
+      formatHive(*root, style, text);
       LSTATUS written = quotaExceeded;
       if (text.size() > largestHive)
         report(hivePath(hive), "the change would make the hive larger than " +
@@ -530,8 +543,8 @@ LSTATUS changeHive(Hive hive, const Change& change) {
       else
         written = replaceFile(hive, text);
       if (written == ERROR_SUCCESS) {
-        last.wrote = std::move(text);
-        last.read = TextBuffer();
+        last.wrote.swap(text);
+        last.wroteLast = true;
         last.matches = true;
       } else {
         result = written;

@@ -312,11 +312,11 @@ FileStyle styleOf(std::string_view text) {
   return style;
 }
 
-std::string formatHive(const Key& root, FileStyle style) {
-  std::string out = std::string(hiveHeader) + "\n\n";
+void formatHive(const Key& root, FileStyle style, std::string& out) {
+  out.assign(hiveHeader).append("\n\n");
   std::string path = utf8FromCp1252(root.name);
   appendKey(out, root, path, true);
-  if (!style.crlf && !style.byteOrderMark) return out;
+  if (!style.crlf && !style.byteOrderMark) return;
 
   std::string styled = style.byteOrderMark ? byteOrderMark : "";
   styled.reserve(styled.size() + out.size() + (style.crlf ? out.size() / 16 : 0));
@@ -324,7 +324,13 @@ std::string formatHive(const Key& root, FileStyle style) {
     if (c == '\n' && style.crlf) styled += '\r';
     styled += c;
   }
-  return styled;
+  out.swap(styled);
+}
+
+std::string formatHive(const Key& root, FileStyle style) {
+  std::string out;
+  formatHive(root, style, out);
+  return out;
 }
 
 }  // namespace registry

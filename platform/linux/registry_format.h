@@ -51,7 +51,10 @@ bool parseHive(std::string_view text, Key& root, ParseError& error);
 // The style of a hive file's text.
 FileStyle styleOf(std::string_view text);
 
-// The file text of a hive.
+// The file text of a hive; the second form writes it into out, whose room
+// is used again (a program rewriting a large hive several times then does not
+// take fresh memory for each).
 std::string formatHive(const Key& root, FileStyle style = {});
+void formatHive(const Key& root, FileStyle style, std::string& out);
 
 }  // namespace registry
