@@ -281,6 +281,50 @@ static std::string tooLarge() {
          " MiB, the most a hive may hold" + leftAlone;
 }
 
+// Reads fd as long as it goes on as known does. same: the file holds
+// exactly known. Otherwise buffer holds what was read: the part that went on
+// as known did, and the bytes that did not. 0, or the error of the read.
+static int compareWith(int fd, std::string_view known, TextBuffer& buffer, std::size_t wanted,
+                       bool& same) {
+  char chunk[65536];
+  std::size_t at = 0;
+  for (;;) {
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    const std::size_t count = static_cast<std::size_t>(n);
+    if (count != 0 && at + count <= known.size() &&
+        std::memcmp(chunk, known.data() + at, count) == 0) {
+      at += count;
+      continue;
+    }
+    same = count == 0 && at == known.size();
+    if (same) return 0;
+    if (!buffer.reserve(std::max(wanted, at + count))) return ENOMEM;
+    std::memcpy(buffer.end(), known.data(), at);
+    buffer.grow(at);
+    std::memcpy(buffer.end(), chunk, count);
+    buffer.grow(count);
+    return 0;
+  }
+}
+
+// Reads the rest of fd into buffer, after what it holds, making room as it
+// goes; stops once it holds more than a hive may. 0, or the error.
+static int readRest(int fd, TextBuffer& buffer, std::size_t wanted) {
+  for (;;) {
+    if (buffer.room() == 0) {
+      if (buffer.text().size() > largestHive) return 0;  // the caller says so
+      if (!buffer.reserve(std::max(wanted, buffer.text().size() * 2))) return ENOMEM;
+    }
+    ssize_t n = read(fd, buffer.end(), buffer.room());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    buffer.grow(static_cast<std::size_t>(n));
+  }
+}
+
 // Reads and parses the hive file into the remembered tree, which root then
 // points to; a missing file gives the empty hive, and style is how the file
 // writes its lines.
@@ -327,32 +371,25 @@ static LSTATUS readHiveFile(Hive hive, Key*& root, bool& missing, FileStyle& sty
     return quotaExceeded;
   }
 
+  // The file is read against the text this process knows, as far as it
+  // holds the same; only a file that differs is read whole and parsed.
   // Room for the size the file has, and for a little more, to see whether it
   // has grown past the limit while it is read.
+  const std::size_t wanted = static_cast<std::size_t>(status.st_size) + 4096;
   TextBuffer& buffer = last.spare;
   buffer.clear();
-  const std::size_t wanted = static_cast<std::size_t>(status.st_size) + 4096;
-  for (;;) {
-    if (buffer.room() == 0) {
-      if (buffer.text().size() > largestHive) break;  // said below
-      if (!buffer.reserve(std::max(wanted, buffer.text().size() * 2))) {
-        close(fd);
-        report(path, "the hive cannot be read: " + reason(ENOMEM));
-        return ERROR_CANTREAD;
-      }
-    }
-    ssize_t n = read(fd, buffer.end(), buffer.room());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      close(fd);
-      report(path, "the hive cannot be read: " + reason(error));
-      return ERROR_CANTREAD;
-    }
-    if (n == 0) break;
-    buffer.grow(static_cast<std::size_t>(n));
-  }
+  bool same = false;
+  int failure = last.matches ? compareWith(fd, last.text(), buffer, wanted, same) : 0;
+  if (failure == 0 && !same) failure = readRest(fd, buffer, wanted);
   close(fd);
+  if (failure != 0) {
+    report(path, "the hive cannot be read: " + reason(failure));
+    return ERROR_CANTREAD;
+  }
+  if (same) {
+    style = styleOf(last.text());
+    return ERROR_SUCCESS;
+  }
   const std::string_view text = buffer.text();
   if (text.size() > largestHive) {
     report(path, tooLarge());
@@ -360,7 +397,6 @@ static LSTATUS readHiveFile(Hive hive, Key*& root, bool& missing, FileStyle& sty
   }
 
   style = styleOf(text);
-  if (last.matches && text == last.text()) return ERROR_SUCCESS;
   last.matches = false;
   last.root = Key{hiveName(hive), {}, {}};
   ParseError error;
