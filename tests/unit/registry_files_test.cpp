@@ -240,6 +240,66 @@ TEST_P(WrittenBack, KeepsTheLineEndsAndTheByteOrderMark) {
 INSTANTIATE_TEST_SUITE_P(Styles, WrittenBack, ::testing::ValuesIn(styleCases),
                          [](const auto& info) { return sanitized(info.param.label); });
 
+// A hive file changed behind the program's back is read as it is now, even
+// when it is as long as before (the program remembers the last text it read
+// and must notice any byte that differs).
+struct EditCase {
+  const char* label;
+  std::string edited;  // the file after the program first read it
+  const char* value;   // "Texto" then, as the programs see it
+};
+
+const EditCase editCases[] = {
+    {"same length, one byte", R"(Windows Registry Editor Version 5.00
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Prueba]
+"Texto"="máquinb"
+
+)",
+     "m\xE1quinb"},
+    {"same length, last byte", machineSeed.substr(0, machineSeed.size() - 1) + " ", "m\xE1quina"},
+    {"longer", machineSeed + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Otra]\n\n", "m\xE1quina"},
+    {"shorter", R"(Windows Registry Editor Version 5.00
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Prueba]
+"Texto"="m"
+)",
+     "m"},
+};
+
+class EditedBehindItsBack : public ::testing::TestWithParam<EditCase> {};
+
+TEST_P(EditedBehindItsBack, IsReadAsItIsNow) {
+  const EditCase& c = GetParam();
+  PrivateRegistry folder;
+  writeFile(folder.machineHive(), machineSeed);
+  auto read = [&](const char* value) {
+    char data[16] = {};
+    DWORD size = sizeof data;
+    EXPECT_EQ(SHRegGetUSValueA(keyPath.c_str(), value, nullptr, data, &size, TRUE, nullptr, 0),
+              ERROR_SUCCESS);
+    return std::string(data);
+  };
+  EXPECT_EQ(read("Texto"), "m\xE1quina");
+  writeFile(folder.machineHive(), c.edited);  // in place, as an editor may
+  EXPECT_EQ(read("Texto"), c.value);
+  // A change goes to the file as it is now.
+  HUSKEY handle = createKey();
+  ASSERT_EQ(SHRegWriteUSValueA(handle, "Nuevo", REG_SZ, "n", 2, SHREGSET_FORCE_HKLM),
+            ERROR_SUCCESS);
+  registry::Key root = parsedHive(folder.machineHive(), "HKEY_LOCAL_MACHINE");
+  registry::Key* key = registry::findKey(root, keyPath);
+  ASSERT_NE(key, nullptr);
+  ASSERT_NE(registry::findValue(*key, "Texto"), nullptr);
+  EXPECT_EQ(registry::findValue(*key, "Texto")->data, std::string(c.value) + '\0');
+  EXPECT_NE(registry::findValue(*key, "Nuevo"), nullptr);
+  EXPECT_EQ(registry::findKey(root, "SOFTWARE\\Otra") != nullptr,
+            c.edited.find("Otra") != std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Edits, EditedBehindItsBack, ::testing::ValuesIn(editCases),
+                         [](const auto& info) { return sanitized(info.param.label); });
+
 // ---- a file that does not parse ----
 
 struct BrokenCase {
