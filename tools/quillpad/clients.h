@@ -42,6 +42,7 @@ class Clients {
   void serve(int listener, long long now);
 
   void closeAll();
+  std::size_t size() const { return clients_.size(); }
 
  private:
   struct Client {

@@ -51,10 +51,11 @@ struct Options {
 
 // What the terminal may hold back before output is dropped with a note.
 constexpr std::size_t displayBacklog = 1 << 20;
-// Shown text waits until the clients pause this long, or until this much of
-// it has gathered: a demo's lines reach the terminal at once and together,
-// without a write between one answer and the next request.
-constexpr int displayPauseMilliseconds = 5;
+// Shown text goes to the terminal once the clients pause for a millisecond,
+// a client leaves (a demo's lines are out before the next program starts),
+// or this much of it has gathered: no write comes between one answer and the
+// next request of a demo that is sending lines.
+constexpr long displayPauseNanoseconds = 1000000;
 constexpr std::size_t displayBatch = 64 * 1024;
 // How long the end waits for a terminal that does not take the last output.
 constexpr int finalDrainMilliseconds = 2000;
@@ -220,15 +221,17 @@ int main(int argc, char** argv) {
   while (!stopRequested && !finished(viewer)) {
     long long now = nowMilliseconds();
     std::vector<pollfd>& watched = clients.watched(listener, now);
-    long long limit = clients.waitLimit(now);
-    if (!viewer.display.pending.empty() && (limit < 0 || limit > displayPauseMilliseconds))
-      limit = displayPauseMilliseconds;
+    const long long limit = clients.waitLimit(now);
     timespec wait{static_cast<time_t>(limit / 1000), static_cast<long>(limit % 1000) * 1000000};
-    const int ready = ppoll(watched.data(), watched.size(), limit < 0 ? nullptr : &wait, &waiting);
+    if (!viewer.display.pending.empty()) wait = {0, displayPauseNanoseconds};
+    const bool waitForever = limit < 0 && viewer.display.pending.empty();
+    const int ready =
+        ppoll(watched.data(), watched.size(), waitForever ? nullptr : &wait, &waiting);
     if (ready < 0) continue;  // a signal
+    const std::size_t connected = clients.size();
     clients.serve(listener, nowMilliseconds());
-    if ((ready == 0 && !viewer.display.pending.empty()) ||
-        viewer.display.pending.size() >= displayBatch) {
+    if (!viewer.display.pending.empty() && (ready == 0 || clients.size() < connected ||
+                                            viewer.display.pending.size() >= displayBatch)) {
       display->write(viewer.display.pending);
       viewer.display.pending.clear();
     }
