@@ -32,7 +32,7 @@ bool sameTree(const Key& a, const Key& b) {
     if (x.name != y.name || x.type != y.type || x.data != y.data) return false;
   }
   for (std::size_t i = 0; i < a.subkeys.size(); ++i)
-    if (!sameTree(a.subkeys[i], b.subkeys[i])) return false;
+    if (!sameTree(*a.subkeys[i], *b.subkeys[i])) return false;
   return true;
 }
 

@@ -6,8 +6,6 @@
 // in the window; a malformed request drops the client with nothing of it
 // applied; a stream that ends inside a request drops the client too; nothing
 // the client sends ever changes the text other than a well-formed message.
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -17,7 +15,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/linux/output.h"
 #include "tools/quillpad/request_reader.h"
 
 namespace {
@@ -157,12 +154,6 @@ void readInPieces(std::string_view bytes, std::size_t piece, const Expected& exp
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The window shows its text on standard output: not in the fuzzer's log.
-  standardOutput.fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);

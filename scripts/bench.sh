@@ -4,10 +4,15 @@
 #   copyBlocks       bytes per ns for 38 B, 4 KiB and 1 MiB, aligned and off by
 #                    one, against the same loop in plain C++ and memcpy
 #   debugLine        a whole line (built and sent), against the recording
-#                    stand-in and against the viewer over its socket
+#                    stand-in and against the viewer over its socket, and the
+#                    floor under it: a bare round trip between two processes
+#                    over a local socket
 #   the programs     wall time of each Linux program, run unattended, against
 #                    a C program that only exits (hyperfine); the MMX demos
 #                    also with the viewer running
+#   large hives      reg_query and reg_edit on hives of 20,000, 40,000 and
+#                    80,000 sibling keys (hyperfine): the time, and what
+#                    doubling the keys does to it
 # and prints a table of the ratios. It measures and asserts nothing: a missed
 # target is reported in the table, and the script still succeeds.
 #
@@ -40,9 +45,9 @@ fi
 # that a change of the machine's load does not fall on one contender alone;
 # every figure is the median of its repetitions.
 if [ "$quick" = yes ]; then
-  repetitions=3 min_time=0.05 warmup=3 runs=20
+  repetitions=3 min_time=0.05 warmup=3 runs=20 hive_runs=5
 else
-  repetitions=15 min_time=0.1 warmup=20 runs=300
+  repetitions=15 min_time=0.1 warmup=20 runs=300 hive_runs=40
 fi
 
 echo "== build (linux preset)"
@@ -56,7 +61,7 @@ rm -rf "$results"
 mkdir -p "$results"
 
 for program in exit_only append_hex_bench copy_blocks_bench debug_line_recording_bench \
-  debug_line_viewer_bench; do
+  debug_line_viewer_bench socket_round_trip_bench; do
   if [ ! -x "$benches/$program" ]; then
     echo "bench: $benches/$program was not built (is libbenchmark-dev installed?)" >&2
     exit 1
@@ -124,8 +129,9 @@ if ! grep -q "is open on" "$work/viewer.log"; then
 fi
 cat "$work/viewer.log"
 
-echo "== debugLine (the viewer over its socket)"
+echo "== debugLine (the viewer over its socket), and a bare round trip over a socket"
 QUILLPAD_DIR="$work/viewer" micro debug_line_viewer_bench
+micro socket_round_trip_bench
 
 echo "== whole programs (hyperfine, standard input closed)"
 # Each program is timed right after its own run of the baseline, so that both
@@ -153,6 +159,42 @@ if ! kill -0 "$viewer_pid" 2>/dev/null; then
   echo "bench: the viewer ended during the runs; the figures with the viewer are void" >&2
   exit 1
 fi
+
+echo "== large hives (hyperfine, hives on $memory_fs)"
+# A hive as the stand-in writes it: the given number of sibling keys below
+# SOFTWARE\Hermanas, and the value the readers read. reg_edit leaves it as it
+# found it, so every run starts from the same hive.
+make_hive() {
+  local keys=$1 folder=$2
+  mkdir -p "$folder"
+  python3 - "$keys" "$folder/HKEY_LOCAL_MACHINE.reg" <<'PY'
+import sys
+keys, path = int(sys.argv[1]), sys.argv[2]
+root = "HKEY_LOCAL_MACHINE\\SOFTWARE"
+lines = ["Windows Registry Editor Version 5.00", "", f"[{root}]", "", f"[{root}\\Hermanas]", ""]
+for i in range(keys):
+    lines += [f"[{root}\\Hermanas\\Clave {i:05d}]", ""]
+for key in ("Microsoft", "Microsoft\\Windows"):
+    lines += [f"[{root}\\{key}]", ""]
+lines += [f"[{root}\\Microsoft\\Windows\\CurrentVersion]", '"ProductId"="12345-678-9012345-67890"', ""]
+with open(path, "w") as f:
+    f.write("\n".join(lines) + "\n")
+PY
+}
+for keys in 20000 40000 80000; do
+  make_hive "$keys" "$registry_memory/keys-$keys"
+  stat -c %s "$registry_memory/keys-$keys/HKEY_LOCAL_MACHINE.reg" >"$results/hive-$keys.size"
+  for program in reg_query reg_edit; do
+    STANDIN_REGISTRY_DIR="$registry_memory/keys-$keys" \
+      hyperfine -N --style basic --warmup 2 --runs "$hive_runs" \
+      --export-json "$results/$program.keys-$keys.json" "$bin/$program" \
+      >"$results/$program.keys-$keys.log" 2>&1 || {
+      cat "$results/$program.keys-$keys.log" >&2
+      echo "bench: hyperfine failed" >&2
+      exit 1
+    }
+  done
+done
 
 cut -d' ' -f1-3 /proc/loadavg >"$results/load_end"
 echo "load average at the end: $(cat "$results/load_end")"
@@ -216,9 +258,12 @@ for size, label in ((38, "38 B"), (4096, "4 KiB"), (1 << 20, "1 MiB")):
 recorded = micro("debug_line_recording_bench")["debugLine/recording"]
 viewer = micro("debug_line_viewer_bench").get("debugLine/viewer")
 row("debugLine, recording stand-in", f"{recorded:.0f} ns", "", "", "")
+round_trip = micro("socket_round_trip_bench")["socket/round_trip"]
 row("debugLine, viewer over its socket",
-    f"{viewer / 1e3:.1f} us" if viewer else "no figure (viewer not reached)", "",
-    f"{viewer / recorded:.0f}x the recorded line" if viewer else "", "")
+    f"{viewer / 1e3:.1f} us" if viewer else "no figure (viewer not reached)",
+    f"bare socket round trip {round_trip / 1e3:.1f} us",
+    f"{viewer / round_trip:.2f} round trips" if viewer else "",
+    verdict(viewer <= 30e3, "<= 30 us") if viewer else "<= 30 us: no figure")
 
 def program_row(run, name, limit, suffix):
     times = hyper(run)
@@ -234,8 +279,33 @@ for name in ("mmx_probe", "msg_proc", "block_copy", "mmx_logic", "mmx_arith"):
 for name in ("reg_query", "reg_get", "reg_edit"):
     program_row(f"{name}.no_viewer", name, 1.5, f", hives on {memory_fs}")
 program_row("reg_edit.on_disk", "reg_edit", None, f", hives on {disk_fs}")
-program_row("mmx_logic.with_viewer", "mmx_logic", 3, " with the viewer")
+program_row("mmx_logic.with_viewer", "mmx_logic", 1.5, " with the viewer")
 program_row("mmx_arith.with_viewer", "mmx_arith", None, " with the viewer")
+
+
+def hive_row(program, keys, limit):
+    """Median and fastest wall time of a program on the hive of keys keys; against the hive of
+    half as many, the ratio, which at most doubling is linear."""
+    with open(f"{results}/{program}.keys-{keys}.json") as f:
+        times = json.load(f)["results"][0]["times"]
+    median, fastest = statistics.median(times) * 1e3, min(times) * 1e3
+    with open(f"{results}/hive-{keys}.size") as f:
+        size = int(f.read()) / 1e6
+    what = f"{program}, {keys:,} keys ({size:.1f} MB)"
+    figure = f"{median:.1f} ms (min {fastest:.1f})"
+    if limit is not None:
+        row(what, figure, "", "", verdict(median <= limit, f"<= {limit} ms"))
+        return
+    with open(f"{results}/{program}.keys-{keys // 2}.json") as f:
+        half = statistics.median(json.load(f)["results"][0]["times"]) * 1e3
+    ratio = median / half
+    row(what, figure, f"{keys // 2:,} keys {half:.1f} ms", f"{ratio:.2f}", verdict(ratio <= 2, "<= 2"))
+
+
+for program, limit in (("reg_query", 20), ("reg_edit", 150)):
+    hive_row(program, 20000, limit)
+    hive_row(program, 40000, None)
+    hive_row(program, 80000, None)
 
 header = ("measurement", "figure", "against", "ratio", "target")
 widths = [max(len(r[i]) for r in rows + [header]) for i in range(5)]
@@ -247,5 +317,6 @@ for r in rows:
 print()
 print("Ratios: appendHex64 = alternative's time / appendHex64's time; copyBlocks = its bytes")
 print("per ns / the plain loop's; programs = median wall time / exit_only's median wall time")
-print("(min: the same for the fastest runs). Every figure is a median of its repetitions.")
+print("(min: the same for the fastest runs); large hives = median wall time / the median on")
+print("the hive of half as many keys. Every figure is a median of its repetitions.")
 EOF

@@ -10,7 +10,9 @@
 //
 // The icon the style asks for is shown as (i) information, /!\ warning,
 // (X) error or (?) question; the text is converted from Windows-1252 to UTF-8,
-// with CR LF (or a lone CR or LF) as a line break and long lines wrapped. The
+// with CR LF (or a lone CR or LF) as a line break and long lines wrapped: at
+// 64 columns, or on a terminal so that the box fits its width (a caption too
+// long for it is cut short with "…"). The
 // box has its single OK button: a line on standard input (Enter) presses it,
 // and the end of standard input closes the box, so the programs can also run
 // unattended. Either way the answer is IDOK, as Windows answers for a box whose
@@ -19,12 +21,18 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "platform/linux/output.h"
 #include "platform/linux/trace.h"
 
+// Where text is wrapped when the box is not drawn on a terminal.
 static constexpr std::size_t wrapColumns = 64;
+// The box around its content: "│  " before it and "  │" after it.
+static constexpr std::size_t frameColumns = 6;
+// The narrowest content a box is drawn with, however narrow the terminal.
+static constexpr std::size_t narrowestContent = 16;
 
 static const char* iconMarker(UINT style) {
   switch (style & MB_ICONMASK) {
@@ -45,19 +53,28 @@ static bool isLineBreak(char c) {
   return c == '\r' || c == '\n';
 }
 
+// The widest content a box may have: what a terminal on standard output
+// leaves inside the frame, or no limit (0) elsewhere.
+static std::size_t widestContent() {
+  winsize size{};
+  if (!isatty(1) || ioctl(1, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return 0;
+  return size.ws_col > frameColumns + narrowestContent ? size.ws_col - frameColumns
+                                                       : narrowestContent;
+}
+
 // Calls show(start, length) for every line the text is drawn as: broken at
-// CR LF, CR or LF, and wrapped at a blank (or hard) past wrapColumns.
+// CR LF, CR or LF, and wrapped at a blank (or hard) past columns.
 template <typename Show>
-static void forEachLine(const char* text, Show show) {
+static void forEachLine(const char* text, std::size_t columns, Show show) {
   const char* p = text;
   for (;;) {
     const char* end = p;
     while (*end != '\0' && !isLineBreak(*end)) ++end;
     const char* line = p;
-    while (static_cast<std::size_t>(end - line) > wrapColumns) {
-      const char* cut = line + wrapColumns;
+    while (static_cast<std::size_t>(end - line) > columns) {
+      const char* cut = line + columns;
       while (cut > line && *cut != ' ') --cut;
-      if (cut == line) cut = line + wrapColumns;
+      if (cut == line) cut = line + columns;
       show(line, static_cast<std::size_t>(cut - line));
       line = *cut == ' ' ? cut + 1 : cut;
     }
@@ -92,27 +109,33 @@ static std::size_t textLength(const char* text) {
 static void drawBox(const char* text, const char* caption, UINT style) {
   const char* marker = iconMarker(style);
   const std::size_t iconColumns = marker != nullptr ? 5 : 0;  // marker and two blanks
-  const std::size_t captionColumns = textLength(caption);
+  const std::size_t limit = widestContent();
+  const std::size_t columns = limit != 0 ? limit - iconColumns : wrapColumns;
+  std::size_t captionColumns = textLength(caption);
+  const bool captionCut = limit != 0 && captionColumns + 2 > limit;
+  if (captionCut) captionColumns = limit - 3;  // and "…"
 
   std::size_t widest = 0;
-  forEachLine(text, [&](const char*, std::size_t length) {
+  forEachLine(text, columns, [&](const char*, std::size_t length) {
     if (length > widest) widest = length;
   });
   std::size_t content = iconColumns + widest;
-  if (content < captionColumns + 2) content = captionColumns + 2;
+  const std::size_t captionSpace = captionColumns + (captionCut ? 1 : 0) + 2;
+  if (content < captionSpace) content = captionSpace;
   if (content < 6) content = 6;  // "[ OK ]"
   const std::size_t inner = content + 4;
 
   put(standardOutput, "┌─ ");
   putDisplayed(caption, captionColumns);
+  if (captionCut) put(standardOutput, "…");
   put(standardOutput, ' ');
-  putRepeated("─", inner - 3 - captionColumns);
+  putRepeated("─", inner - 1 - captionSpace);
   put(standardOutput, "┐\n│");
   putRepeated(" ", inner);
   put(standardOutput, "│\n");
 
   bool first = true;
-  forEachLine(text, [&](const char* line, std::size_t length) {
+  forEachLine(text, columns, [&](const char* line, std::size_t length) {
     put(standardOutput, "│  ");
     if (marker != nullptr) {
       put(standardOutput, first ? marker : "   ");

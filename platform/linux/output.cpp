@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 OutputChannel standardOutput{1, 0, {}};
@@ -12,10 +13,24 @@ void flush(OutputChannel& out) {
   while (done < out.used) {
     ssize_t n = write(out.fd, out.bytes + done, out.used - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // a closed terminal or pipe: the output is dropped, the program goes on
+    // A closed terminal, or a pipe whose reader is gone (EPIPE: the start-up
+    // ignores SIGPIPE): the output is dropped and the program goes on.
+    if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
   out.used = 0;
+}
+
+void openClosedStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is this one, the ones below being open by now.
+    int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
 }
 
 void put(OutputChannel& out, const char* bytes, std::size_t count) {
@@ -67,19 +82,26 @@ static const std::uint16_t cp1252High[32] = {
     0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
-void putCp1252AsUtf8(OutputChannel& out, unsigned char byte) {
+std::size_t cp1252AsUtf8(unsigned char byte, char utf8[3]) {
   std::uint32_t code = byte;
   if (byte >= 0x80 && byte < 0xA0)
     code = cp1252High[byte - 0x80] ? cp1252High[byte - 0x80] : 0xFFFD;
   if (code < 0x80) {
-    put(out, static_cast<char>(code));
-  } else if (code < 0x800) {
-    char utf8[2] = {static_cast<char>(0xC0 | (code >> 6)), static_cast<char>(0x80 | (code & 0x3F))};
-    put(out, utf8, 2);
-  } else {
-    char utf8[3] = {static_cast<char>(0xE0 | (code >> 12)),
-                    static_cast<char>(0x80 | ((code >> 6) & 0x3F)),
-                    static_cast<char>(0x80 | (code & 0x3F))};
-    put(out, utf8, 3);
+    utf8[0] = static_cast<char>(code);
+    return 1;
   }
+  if (code < 0x800) {
+    utf8[0] = static_cast<char>(0xC0 | (code >> 6));
+    utf8[1] = static_cast<char>(0x80 | (code & 0x3F));
+    return 2;
+  }
+  utf8[0] = static_cast<char>(0xE0 | (code >> 12));
+  utf8[1] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+  utf8[2] = static_cast<char>(0x80 | (code & 0x3F));
+  return 3;
+}
+
+void putCp1252AsUtf8(OutputChannel& out, unsigned char byte) {
+  char utf8[3];
+  put(out, utf8, cp1252AsUtf8(byte, utf8));
 }

@@ -24,3 +24,11 @@ void flush(OutputChannel& out);
 
 // One Windows-1252 byte as UTF-8 (1 to 3 bytes); undefined bytes become U+FFFD.
 void putCp1252AsUtf8(OutputChannel& out, unsigned char byte);
+// The same into utf8; returns how many bytes it holds.
+std::size_t cp1252AsUtf8(unsigned char byte, char utf8[3]);
+
+// Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so
+// that the next file or socket the process opens cannot take its number and
+// receive what is meant for standard output or error. Called first thing at
+// start-up.
+void openClosedStandardDescriptors();

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -37,7 +38,12 @@ static bool appendDecimal(char* out, std::size_t capacity, std::size_t& used, un
 
 bool socketPath(SocketPath& where, const char** why) {
   const char* chosen = std::getenv("QUILLPAD_DIR");
-  if (chosen == nullptr || chosen[0] == '\0') chosen = std::getenv("XDG_RUNTIME_DIR");
+  if (chosen == nullptr || chosen[0] == '\0') {
+    // A relative runtime folder is no runtime folder: the XDG rules say to
+    // pass over a relative path in their variables.
+    chosen = std::getenv("XDG_RUNTIME_DIR");
+    if (chosen != nullptr && chosen[0] != '/') chosen = nullptr;
+  }
   std::size_t used = 0;
   where.fromDefault = chosen == nullptr || chosen[0] == '\0';
   if (where.fromDefault) {
@@ -154,6 +160,56 @@ static bool sendRequest(int socket, const Request& request, const char* text, co
 static int keptConnection = -1;
 static char keptPath[sizeof(SocketPath::path)];
 
+// The answers the kept connection's viewer gave to window lookups by class
+// alone. A viewer answers such a lookup the same way as long as it runs (its
+// windows and their classes never change), so the same lookup asked again is
+// answered from here once the connection shows that viewer still running.
+// Lookups by window name are always asked: an edit window's name is its text.
+struct RememberedLookup {
+  bool used;
+  std::uint32_t kind;
+  std::uint64_t handle;
+  std::uint64_t after;
+  std::uint32_t flags;
+  std::uint32_t textLength;
+  char text[32];
+  std::int64_t result;
+};
+static RememberedLookup lookups[4];
+
+static bool rememberable(const Request& request) {
+  return (request.kind == findWindow || request.kind == findChildWindow) &&
+         (request.flags & hasName) == 0 && request.textLength < sizeof RememberedLookup::text;
+}
+
+static RememberedLookup* remembered(const Request& request, const char* text) {
+  for (RememberedLookup& lookup : lookups)
+    if (lookup.used && lookup.kind == request.kind && lookup.handle == request.handle &&
+        lookup.after == request.after && lookup.flags == request.flags &&
+        lookup.textLength == request.textLength &&
+        std::memcmp(lookup.text, text, request.textLength) == 0)
+      return &lookup;
+  return nullptr;
+}
+
+static void remember(const Request& request, const char* text, std::int64_t result) {
+  for (RememberedLookup& lookup : lookups) {
+    if (lookup.used) continue;
+    lookup = RememberedLookup{
+        true, request.kind, request.handle, request.after, request.flags, request.textLength,
+        {},   result};
+    std::memcpy(lookup.text, text, request.textLength);
+    return;
+  }
+}
+
+// True while the viewer holds its end of the connection open. It never
+// sends anything unasked, so anything to read means it has closed it.
+static bool stillConnected(int socket) {
+  pollfd end{socket, POLLIN | POLLRDHUP, 0};
+  return poll(&end, 1, 0) == 0;
+}
+
 static bool exchange(int socket, const Request& request, const char* text, const char* name,
                      std::int64_t& result) {
   return sendRequest(socket, request, text, name) && readFully(socket, &result, sizeof result);
@@ -162,6 +218,7 @@ static bool exchange(int socket, const Request& request, const char* text, const
 static void dropKeptConnection() {
   close(keptConnection);
   keptConnection = -1;
+  for (RememberedLookup& lookup : lookups) lookup.used = false;
 }
 
 bool ask(const Request& request, const char* text, const char* name, std::int64_t& result) {
@@ -169,9 +226,17 @@ bool ask(const Request& request, const char* text, const char* name, std::int64_
   const char* why;
   const bool located = socketPath(where, &why);
   if (keptConnection >= 0) {
-    if (located && std::strcmp(where.path, keptPath) == 0 &&
-        exchange(keptConnection, request, text, name, result))
-      return true;
+    if (located && std::strcmp(where.path, keptPath) == 0) {
+      const RememberedLookup* lookup = rememberable(request) ? remembered(request, text) : nullptr;
+      if (lookup != nullptr && stillConnected(keptConnection)) {
+        result = lookup->result;
+        return true;
+      }
+      if (lookup == nullptr && exchange(keptConnection, request, text, name, result)) {
+        if (rememberable(request)) remember(request, text, result);
+        return true;
+      }
+    }
     // Its viewer has ended (or the environment names another place now):
     // look for a viewer afresh.
     dropKeptConnection();
@@ -188,6 +253,7 @@ bool ask(const Request& request, const char* text, const char* name, std::int64_
       exchange(s, request, text, name, result)) {
     keptConnection = s;
     std::memcpy(keptPath, where.path, sizeof keptPath);
+    if (rememberable(request)) remember(request, text, result);
     return true;
   }
   close(s);

@@ -5,7 +5,8 @@
 // "quillpad.socket" in it:
 //   $QUILLPAD_DIR       when set (a setting of the stand-in layer, for tests
 //                       and for users who want the socket elsewhere);
-//   $XDG_RUNTIME_DIR    otherwise, when set;
+//   $XDG_RUNTIME_DIR    otherwise, when set to an absolute path (a relative
+//                       one is passed over, as the XDG rules say);
 //   /tmp/quillpad-UID   otherwise; the viewer creates it with mode 0700.
 // Either side uses the directory only when it is a real directory (not a
 // link) owned by the user and closed to everyone else, and talks only to a
@@ -19,7 +20,10 @@
 // A program keeps its connection from one request to the next (making one
 // costs several times what a request costs). When a request fails on it, the
 // viewer has ended: the connection is closed and the request goes to a viewer
-// looked up afresh, if there is one.
+// looked up afresh, if there is one. A window lookup by class alone that the
+// connection's viewer has answered before is answered as it answered then,
+// once the connection shows that viewer still there: its windows never
+// change while it runs.
 //
 // Nothing here allocates or uses stdio: the programs that call the window
 // stand-ins use no heap.
@@ -78,7 +82,7 @@ struct SocketPath {
 };
 
 // Works out the location from the environment. False when the path does not
-// fit a socket address (or the environment names a relative directory); why
+// fit a socket address (or $QUILLPAD_DIR names a relative directory); why
 // is then set to a short explanation.
 bool socketPath(SocketPath& where, const char** why);
 

@@ -28,17 +28,32 @@ namespace registry {
 
 enum class Hive { LocalMachine, CurrentUser };
 
+// The largest hive file read or written: 64 MiB. A change that would make a
+// hive larger fails with ERROR_REGISTRY_QUOTA_LIMIT, as does every call on a
+// hive file that is larger already.
+inline constexpr std::size_t largestHive = 64u << 20;
+inline constexpr LSTATUS quotaExceeded = 613;  // ERROR_REGISTRY_QUOTA_LIMIT
+
 const char* hiveName(Hive hive);
+// $STANDIN_REGISTRY_DIR, or under $XDG_DATA_HOME or the home folder; a data
+// home or home folder that is not an absolute path is passed over, as the
+// XDG rules say of relative paths.
 std::string registryFolder();
 std::string hivePath(Hive hive);
 
-// True when the hive may not be changed.
+// True when the hive may not be changed. Only looks: a registry folder that
+// does not exist yet is no reason (making it is a step of every change).
 bool hiveReadOnly(Hive hive);
+
+// ERROR_ACCESS_DENIED, after saying on standard error why the hive is
+// read-only. For a call refused because of hiveReadOnly.
+LSTATUS refuseReadOnly(Hive hive);
 
 // The hive as it is on disk. A missing HKEY_CURRENT_USER hive is empty; a
 // missing HKEY_LOCAL_MACHINE hive is a fresh machine's, written to disk on the
-// spot where the folder allows it.
-LSTATUS loadHive(Hive hive, Key& root);
+// spot where the folder allows it. root points to a tree the next call on the
+// hive may change: look, do not keep.
+LSTATUS loadHive(Hive hive, Key*& root);
 
 // Runs change on the hive as it is on disk, under the lock, and replaces the
 // file when change reports that it changed something. The answer is change's

@@ -13,6 +13,7 @@ constexpr std::uint32_t typeText = 1;    // REG_SZ
 constexpr std::uint32_t typeBinary = 3;  // REG_BINARY
 constexpr std::uint32_t typeDword = 4;   // REG_DWORD
 constexpr std::size_t hexLineWidth = 76;
+constexpr char byteOrderMark[] = "\xEF\xBB\xBF";  // U+FEFF in UTF-8
 
 // ---- writing ----
 
@@ -72,13 +73,23 @@ void appendValue(std::string& out, const Value& value) {
   out += '\n';
 }
 
-void appendKey(std::string& out, const Key& key, const std::string& path, bool isRoot) {
+// Writes the key and everything below it; path holds the key's path from
+// the root in UTF-8, and is left as it was found.
+void appendKey(std::string& out, const Key& key, std::string& path, bool isRoot) {
   if (!isRoot || !key.values.empty()) {
-    out += '[' + utf8FromCp1252(path) + "]\n";
+    out += '[';
+    out += path;
+    out += "]\n";
     for (const Value& value : key.values) appendValue(out, value);
     out += '\n';
   }
-  for (const Key& subkey : key.subkeys) appendKey(out, subkey, path + '\\' + subkey.name, false);
+  const std::size_t pathLength = path.size();
+  for (const auto& subkey : key.subkeys) {
+    path += '\\';
+    path += utf8FromCp1252(subkey->name);
+    appendKey(out, *subkey, path, false);
+    path.resize(pathLength);
+  }
 }
 
 // ---- reading ----
@@ -177,6 +188,9 @@ bool readValueLine(std::string_view line, int lineNumber, Value& value, ParseErr
       return fail(error, lineNumber, "the value name is not Windows-1252 text");
     if (value.name.empty())
       return fail(error, lineNumber, "an empty value name (the default value is written @)");
+    if (value.name.size() > longestValueName)
+      return fail(error, lineNumber,
+                  "a value name longer than " + std::to_string(longestValueName) + " characters");
   }
   std::string_view rest = trimmed(line.substr(at));
   if (rest.empty() || rest[0] != '=')
@@ -225,38 +239,39 @@ bool readKeyLine(std::string_view line, int lineNumber, Key& root, Key*& current
   if (line.size() < 2 || line.back() != ']')
     return fail(error, lineNumber, "a [key] line must end in ']'");
   std::string_view path = line.substr(1, line.size() - 2);
-  std::string names;  // the path below the root, in Windows-1252
-  bool first = true;
+  std::size_t cut = path.find('\\');
+  if (!sameName(path.substr(0, cut), root.name))
+    return path.substr(0, cut).empty()
+               ? fail(error, lineNumber, "an empty key name in the path")
+               : fail(error, lineNumber, "the key is not under " + root.name);
+  // Each name below the root, found or made in turn.
+  Key* key = &root;
   std::size_t depth = 0;
-  for (;;) {
-    std::size_t cut = path.find('\\');
+  std::string cp1252;
+  while (cut != std::string_view::npos) {
+    path.remove_prefix(cut + 1);
+    cut = path.find('\\');
     std::string_view name = path.substr(0, cut);
     if (name.empty()) return fail(error, lineNumber, "an empty key name in the path");
-    if (!first && ++depth > deepestKey)
+    if (++depth > deepestKey)
       return fail(
           error, lineNumber,
           "the key lies more than " + std::to_string(deepestKey) + " levels below the hive's root");
-    if (first) {
-      if (!sameName(name, root.name))
-        return fail(error, lineNumber, "the key is not under " + root.name);
-      first = false;
-    } else {
-      std::string cp1252;
-      if (!cp1252FromUtf8(name, cp1252))
-        return fail(error, lineNumber, "the key name is not Windows-1252 text");
-      names += '\\' + cp1252;
-    }
-    if (cut == std::string_view::npos) break;
-    path.remove_prefix(cut + 1);
+    if (!cp1252FromUtf8(name, cp1252))
+      return fail(error, lineNumber, "the key name is not Windows-1252 text");
+    if (cp1252.size() > longestKeyName)
+      return fail(error, lineNumber,
+                  "a key name longer than " + std::to_string(longestKeyName) + " characters");
+    key = &createSubkey(*key, cp1252);
   }
-  current = &createKey(root, names);
+  current = key;
   return true;
 }
 
 }  // namespace
 
 bool parseHive(std::string_view text, Key& root, ParseError& error) {
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // a byte-order mark
+  if (text.substr(0, 3) == byteOrderMark) text.remove_prefix(3);
   Reader reader{text};
   std::string_view line;
   if (!reader.nextLine(line) || trimmed(line) != hiveHeader)
@@ -289,9 +304,32 @@ bool parseHive(std::string_view text, Key& root, ParseError& error) {
   return true;
 }
 
-std::string formatHive(const Key& root) {
-  std::string out = std::string(hiveHeader) + "\n\n";
-  appendKey(out, root, root.name, true);
+FileStyle styleOf(std::string_view text) {
+  FileStyle style;
+  style.byteOrderMark = text.substr(0, 3) == byteOrderMark;
+  const std::size_t end = text.find('\n');
+  style.crlf = end != std::string_view::npos && end > 0 && text[end - 1] == '\r';
+  return style;
+}
+
+void formatHive(const Key& root, FileStyle style, std::string& out) {
+  out.assign(hiveHeader).append("\n\n");
+  std::string path = utf8FromCp1252(root.name);
+  appendKey(out, root, path, true);
+  if (!style.crlf && !style.byteOrderMark) return;
+
+  std::string styled = style.byteOrderMark ? byteOrderMark : "";
+  styled.reserve(styled.size() + out.size() + (style.crlf ? out.size() / 16 : 0));
+  for (char c : out) {
+    if (c == '\n' && style.crlf) styled += '\r';
+    styled += c;
+  }
+  out.swap(styled);
+}
+
+std::string formatHive(const Key& root, FileStyle style) {
+  std::string out;
+  formatHive(root, style, out);
   return out;
 }
 

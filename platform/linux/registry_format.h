@@ -35,12 +35,26 @@ struct ParseError {
   std::string reason;
 };
 
+// How a hive file writes what the tree does not hold: its line ends and a
+// byte-order mark. A new file has LF line ends and no mark.
+struct FileStyle {
+  bool crlf = false;
+  bool byteOrderMark = false;
+};
+
 // Reads a hive file into root, whose name is the hive's ("HKEY_LOCAL_MACHINE"):
 // every [key] line must lie under it. On a fault, false with the line and
-// what is wrong there; root is then incomplete.
+// what is wrong there; root is then incomplete. Names longer than Windows
+// allows (registry_tree.h) are such a fault.
 bool parseHive(std::string_view text, Key& root, ParseError& error);
 
-// The file text of a hive.
-std::string formatHive(const Key& root);
+// The style of a hive file's text.
+FileStyle styleOf(std::string_view text);
+
+// The file text of a hive; the second form writes it into out, whose room
+// is used again (a program rewriting a large hive several times then does not
+// take fresh memory for each).
+std::string formatHive(const Key& root, FileStyle style = {});
+void formatHive(const Key& root, FileStyle style, std::string& out);
 
 }  // namespace registry

@@ -31,7 +31,8 @@ bool validName(std::string_view name) {
 }
 
 // The path below the hive's root: the relative handle's path and then path,
-// the names joined by single backslashes.
+// the names joined by single backslashes. A name longer than a key name may
+// be is refused as Windows refuses it.
 LSTATUS fullPath(HUSKEY relative, const char* path, std::string& full) {
   std::string joined;
   if (relative != nullptr) {
@@ -42,7 +43,7 @@ LSTATUS fullPath(HUSKEY relative, const char* path, std::string& full) {
   joined += path != nullptr ? path : "";
   full.clear();
   for (std::string_view name : splitPath(joined)) {
-    if (!validName(name)) return ERROR_INVALID_PARAMETER;
+    if (!validName(name) || name.size() > longestKeyName) return ERROR_INVALID_PARAMETER;
     if (!full.empty()) full += '\\';
     full += name;
   }
@@ -55,10 +56,10 @@ LSTATUS findInHives(const std::string& path, bool inCurrentUser, bool inLocalMac
   key.inCurrentUser = key.inLocalMachine = false;
   for (Hive hive : bothHives) {
     if (!(hive == Hive::CurrentUser ? inCurrentUser : inLocalMachine)) continue;
-    Key root;
+    Key* root = nullptr;
     LSTATUS result = loadHive(hive, root);
     if (result != ERROR_SUCCESS) return result;
-    if (findKey(root, path) != nullptr)
+    if (findKey(*root, path) != nullptr)
       (hive == Hive::CurrentUser ? key.inCurrentUser : key.inLocalMachine) = true;
   }
   return key.inCurrentUser || key.inLocalMachine ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
@@ -71,10 +72,10 @@ LSTATUS lookUpValue(const OpenKey& key, const char* name, bool ignoreCurrentUser
   bool keyLeft = false;
   for (Hive hive : bothHives) {
     if (!holds(key, hive) || (hive == Hive::CurrentUser && ignoreCurrentUser)) continue;
-    Key root;
+    Key* root = nullptr;
     LSTATUS result = loadHive(hive, root);
     if (result != ERROR_SUCCESS) return result;
-    Key* where = findKey(root, key.path);
+    Key* where = findKey(*root, key.path);
     if (where == nullptr) continue;
     keyLeft = true;
     if (Value* value = findValue(*where, name != nullptr ? name : "")) {
@@ -130,7 +131,7 @@ LSTATUS createUserKey(const char* path, REGSAM access, HUSKEY relative, DWORD fl
 
   for (Hive hive : bothHives) {
     if (!holds(key, hive)) continue;
-    if ((access & writeRights) != 0 && hiveReadOnly(hive)) return ERROR_ACCESS_DENIED;
+    if ((access & writeRights) != 0 && hiveReadOnly(hive)) return refuseReadOnly(hive);
     result = changeHive(hive, [&](Key& root, bool& changed) {
       if (findKey(root, full) == nullptr) {
         createKey(root, full);
@@ -160,7 +161,7 @@ LSTATUS openUserKey(const char* path, REGSAM access, HUSKEY relative, bool ignor
   if (result != ERROR_SUCCESS) return result;
   if ((access & writeRights) != 0)
     for (Hive hive : bothHives)
-      if (holds(key, hive) && hiveReadOnly(hive)) return ERROR_ACCESS_DENIED;
+      if (holds(key, hive) && hiveReadOnly(hive)) return refuseReadOnly(hive);
   made = addHandle(key);
   return ERROR_SUCCESS;
 }
@@ -171,7 +172,9 @@ LSTATUS writeUserValue(HUSKEY handle, const char* name, DWORD type, const void* 
   if (key == nullptr) return ERROR_INVALID_HANDLE;
   if ((key->access & KEY_SET_VALUE) == 0) return ERROR_ACCESS_DENIED;
   const std::string valueName = name != nullptr ? name : "";
-  if (!validName(valueName) || (data == nullptr && size != 0)) return ERROR_INVALID_PARAMETER;
+  if (!validName(valueName) || valueName.size() > longestValueName ||
+      (data == nullptr && size != 0))
+    return ERROR_INVALID_PARAMETER;
   const std::string bytes(static_cast<const char*>(data), data != nullptr ? size : 0);
   const bool toCurrentUser = (flags & (SHREGSET_HKCU | SHREGSET_FORCE_HKCU)) != 0;
   const bool toLocalMachine = (flags & (SHREGSET_HKLM | SHREGSET_FORCE_HKLM)) != 0;
@@ -211,10 +214,13 @@ LSTATUS deleteUserValue(HUSKEY handle, const char* name, DWORD flags) {
   const std::string valueName = name != nullptr ? name : "";
   const OpenKey target = *key;
 
-  auto deleteIn = [&](Hive hive) {
+  // Only in the hives the handle stands for, as its reads: a handle opened
+  // ignoring HKEY_CURRENT_USER deletes nothing there.
+  auto deleteIn = [&](Hive hive) -> LSTATUS {
+    if (!holds(target, hive)) return ERROR_FILE_NOT_FOUND;
     return changeHive(hive, [&](Key& root, bool& changed) {
       Key* where = findKey(root, target.path);
-      if (where == nullptr) return holds(target, hive) ? ERROR_KEY_DELETED : ERROR_FILE_NOT_FOUND;
+      if (where == nullptr) return ERROR_KEY_DELETED;
       if (!deleteValue(*where, valueName)) return ERROR_FILE_NOT_FOUND;
       changed = true;
       return ERROR_SUCCESS;

@@ -50,13 +50,17 @@ std::string utf8FromCp1252(std::string_view cp1252) {
 bool cp1252FromUtf8(std::string_view utf8, std::string& cp1252) {
   cp1252.clear();
   for (std::size_t i = 0; i < utf8.size();) {
+    // Runs of ASCII, most of every hive, are the same in both.
+    std::size_t run = i;
+    while (run < utf8.size() && static_cast<unsigned char>(utf8[run]) < 0x80) ++run;
+    cp1252.append(utf8.data() + i, run - i);
+    i = run;
+    if (i == utf8.size()) break;
+
     unsigned char lead = static_cast<unsigned char>(utf8[i]);
     std::uint32_t code;
     std::size_t length;
-    if (lead < 0x80) {
-      code = lead;
-      length = 1;
-    } else if ((lead & 0xE0) == 0xC0) {
+    if ((lead & 0xE0) == 0xC0) {
       code = lead & 0x1F;
       length = 2;
     } else if ((lead & 0xF0) == 0xE0) {
@@ -82,7 +86,7 @@ bool cp1252FromUtf8(std::string_view utf8, std::string& cp1252) {
 }
 
 // The capital of a Windows-1252 letter, itself for every other byte.
-static unsigned char upper(unsigned char c) {
+static constexpr unsigned char capitalOf(unsigned char c) {
   if (c >= 'a' && c <= 'z') return static_cast<unsigned char>(c - 0x20);
   if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<unsigned char>(c - 0x20);
   switch (c) {
@@ -99,12 +103,35 @@ static unsigned char upper(unsigned char c) {
   }
 }
 
+// capitalOf for every byte, looked up: names are compared and hashed often.
+struct Capitals {
+  unsigned char of[256];
+  constexpr Capitals() : of() {
+    for (int c = 0; c < 256; ++c) of[c] = capitalOf(static_cast<unsigned char>(c));
+  }
+};
+static constexpr Capitals capitals;
+
+static unsigned char upper(char c) {
+  return capitals.of[static_cast<unsigned char>(c)];
+}
+
 bool sameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
+  if (a == b) return true;  // most names are written the same way each time
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (upper(static_cast<unsigned char>(a[i])) != upper(static_cast<unsigned char>(b[i])))
-      return false;
+    if (upper(a[i]) != upper(b[i])) return false;
   return true;
+}
+
+std::size_t nameHash(std::string_view name) {
+  // FNV-1a over the capitals.
+  std::uint64_t hash = 14695981039346656037u;
+  for (char c : name) {
+    hash ^= upper(c);
+    hash *= 1099511628211u;
+  }
+  return static_cast<std::size_t>(hash ^ (hash >> 32));
 }
 
 }  // namespace registry

@@ -20,4 +20,7 @@ bool cp1252FromUtf8(std::string_view utf8, std::string& cp1252);
 // case, letters with accents included ("N\xFAmero" equals "N\xDAMERO").
 bool sameName(std::string_view a, std::string_view b);
 
+// A hash of the name that is the same for every name sameName finds equal.
+std::size_t nameHash(std::string_view name);
+
 }  // namespace registry

@@ -16,10 +16,90 @@ std::vector<std::string_view> splitPath(std::string_view path) {
   return names;
 }
 
-static Key* findSubkey(Key& key, std::string_view name) {
-  for (Key& subkey : key.subkeys)
-    if (sameName(subkey.name, name)) return &subkey;
+namespace {
+
+// The name of an entry of a list: a value, or a subkey.
+const std::string& nameOf(const Value& value) {
+  return value.name;
+}
+const std::string& nameOf(const std::unique_ptr<Key>& subkey) {
+  return subkey->name;
+}
+
+// Below this many entries a list is searched from its start: the index would
+// cost more than it saves.
+constexpr std::size_t indexedFrom = 16;
+
+// Puts position into the index by the hash of its entry's name (open
+// addressing, the next free slot after the hashed one).
+void insert(NameIndex& index, std::size_t hash, std::size_t position) {
+  const std::size_t mask = index.slots.size() - 1;
+  std::size_t slot = hash & mask;
+  while (index.slots[slot] != 0) slot = (slot + 1) & mask;
+  index.slots[slot] = static_cast<std::uint32_t>(position + 1);
+}
+
+// Brings the index up to the list: entries appended since are added, and it
+// is built anew when it is more than half full or the list has lost entries.
+template <typename Entry>
+void update(NameIndex& index, const std::vector<Entry>& list) {
+  if (index.covered > list.size() || list.size() * 2 > index.slots.size()) {
+    std::size_t size = 64;
+    while (size < list.size() * 2 + 2) size *= 2;
+    index.slots.assign(size, 0);
+    index.covered = 0;
+  }
+  for (; index.covered < list.size(); ++index.covered)
+    insert(index, nameHash(nameOf(list[index.covered])), index.covered);
+}
+
+// The key's index of one of its lists, made when first needed.
+NameIndex& indexOf(Key& key, NameIndex KeyIndexes::*which) {
+  if (!key.indexes.made) key.indexes.made = std::make_unique<KeyIndexes>();
+  return (*key.indexes.made).*which;
+}
+
+template <typename Entry>
+Entry* find(Key& key, NameIndex KeyIndexes::*which, std::vector<Entry>& list,
+            std::string_view name) {
+  if (list.size() < indexedFrom) {
+    for (Entry& entry : list)
+      if (sameName(nameOf(entry), name)) return &entry;
+    return nullptr;
+  }
+  NameIndex& index = indexOf(key, which);
+  update(index, list);
+  const std::size_t mask = index.slots.size() - 1;
+  for (std::size_t slot = nameHash(name) & mask; index.slots[slot] != 0; slot = (slot + 1) & mask) {
+    Entry& entry = list[index.slots[slot] - 1];
+    if (sameName(nameOf(entry), name)) return &entry;
+  }
   return nullptr;
+}
+
+// Removes the entry; the positions after it move, so the index is rebuilt
+// when next needed.
+template <typename Entry>
+void erase(Key& key, NameIndex KeyIndexes::*which, std::vector<Entry>& list, Entry* entry) {
+  list.erase(list.begin() + (entry - list.data()));
+  if (key.indexes.made) {
+    NameIndex& index = (*key.indexes.made).*which;
+    index.slots.clear();
+    index.covered = 0;
+  }
+}
+
+}  // namespace
+
+Key* findSubkey(Key& key, std::string_view name) {
+  std::unique_ptr<Key>* found = find(key, &KeyIndexes::subkeys, key.subkeys, name);
+  return found != nullptr ? found->get() : nullptr;
+}
+
+Key& createSubkey(Key& key, std::string_view name) {
+  if (Key* found = findSubkey(key, name)) return *found;
+  key.subkeys.push_back(std::make_unique<Key>(Key{std::string(name), {}, {}}));
+  return *key.subkeys.back();
 }
 
 Key* findKey(Key& from, std::string_view path) {
@@ -33,14 +113,7 @@ Key* findKey(Key& from, std::string_view path) {
 
 Key& createKey(Key& from, std::string_view path) {
   Key* key = &from;
-  for (std::string_view name : splitPath(path)) {
-    Key* next = findSubkey(*key, name);
-    if (next == nullptr) {
-      key->subkeys.push_back(Key{std::string(name), {}, {}});
-      next = &key->subkeys.back();
-    }
-    key = next;
-  }
+  for (std::string_view name : splitPath(path)) key = &createSubkey(*key, name);
   return *key;
 }
 
@@ -52,19 +125,14 @@ bool deleteKey(Key& from, std::string_view path) {
     parent = findSubkey(*parent, names[i]);
     if (parent == nullptr) return false;
   }
-  for (auto it = parent->subkeys.begin(); it != parent->subkeys.end(); ++it) {
-    if (sameName(it->name, names.back())) {
-      parent->subkeys.erase(it);
-      return true;
-    }
-  }
-  return false;
+  std::unique_ptr<Key>* key = find(*parent, &KeyIndexes::subkeys, parent->subkeys, names.back());
+  if (key == nullptr) return false;
+  erase(*parent, &KeyIndexes::subkeys, parent->subkeys, key);
+  return true;
 }
 
 Value* findValue(Key& key, std::string_view name) {
-  for (Value& value : key.values)
-    if (sameName(value.name, name)) return &value;
-  return nullptr;
+  return find(key, &KeyIndexes::values, key.values, name);
 }
 
 void setValue(Key& key, std::string_view name, std::uint32_t type, std::string_view data) {
@@ -77,13 +145,10 @@ void setValue(Key& key, std::string_view name, std::uint32_t type, std::string_v
 }
 
 bool deleteValue(Key& key, std::string_view name) {
-  for (auto it = key.values.begin(); it != key.values.end(); ++it) {
-    if (sameName(it->name, name)) {
-      key.values.erase(it);
-      return true;
-    }
-  }
-  return false;
+  Value* value = findValue(key, name);
+  if (value == nullptr) return false;
+  erase(key, &KeyIndexes::values, key.values, value);
+  return true;
 }
 
 }  // namespace registry

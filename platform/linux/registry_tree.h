@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,11 +17,50 @@ struct Value {
   std::string data;  // the exact bytes
 };
 
+// Where the names of a key's values or subkeys stand in their list, by a hash
+// of the name folded to capitals, so that finding one among many costs the
+// same as among a few (a hive may hold tens of thousands of sibling keys).
+// Kept by the functions below; a short list is searched without it.
+struct NameIndex {
+  std::vector<std::uint32_t> slots;  // position + 1 in the list; 0 marks a free slot
+  std::size_t covered = 0;           // the first `covered` entries of the list are in it
+};
+
+// Both indexes of a key, made only for a key with many values or subkeys: a
+// hive's keys are many and mostly small, and a small key stays small. A copy
+// of a key starts without them; they are made again when needed.
+struct KeyIndexes {
+  NameIndex values;
+  NameIndex subkeys;
+};
+
+class IndexesOfKey {
+ public:
+  IndexesOfKey() = default;
+  IndexesOfKey(const IndexesOfKey&) {}
+  IndexesOfKey& operator=(const IndexesOfKey&) {
+    made.reset();
+    return *this;
+  }
+  IndexesOfKey(IndexesOfKey&&) noexcept = default;
+  IndexesOfKey& operator=(IndexesOfKey&&) noexcept = default;
+
+  std::unique_ptr<KeyIndexes> made;
+};
+
 struct Key {
   std::string name;  // Windows-1252
   std::vector<Value> values;
-  std::vector<Key> subkeys;
+  // Each subkey on its own, so that a key with tens of thousands of them grows
+  // its list without moving them all again and again.
+  std::vector<std::unique_ptr<Key>> subkeys;
+  IndexesOfKey indexes = {};
 };
+
+// The longest key name and value name Windows allows, in characters (bytes
+// of Windows-1252): a name in a path is at most 255 characters long.
+inline constexpr std::size_t longestKeyName = 255;
+inline constexpr std::size_t longestValueName = 16383;
 
 // A key path is its names joined by backslashes, relative to the key it is
 // looked up from; empty names (a leading, doubled or trailing backslash) are
@@ -34,8 +74,12 @@ std::vector<std::string_view> splitPath(std::string_view path);
 inline constexpr std::size_t deepestKey = 512;
 
 Key* findKey(Key& from, std::string_view path);
+// The subkey of that name directly below key, or nullptr.
+Key* findSubkey(Key& key, std::string_view name);
 // Finds the key, creating it and every missing key on its way.
 Key& createKey(Key& from, std::string_view path);
+// The subkey of that name directly below key, made when it is missing.
+Key& createSubkey(Key& key, std::string_view name);
 // Removes the key with all its values and subkeys; false when it is missing.
 // The key a path of no names stands for cannot be removed.
 bool deleteKey(Key& from, std::string_view path);

@@ -5,6 +5,9 @@
 // second viewer, malformed clients.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
@@ -12,9 +15,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/linux/quillpad_link.h"
 #include "tests/e2e/viewer_support.h"
@@ -158,6 +163,33 @@ TEST_F(Quillpad, EndsOnInterruptKeepingWhatItHolds) {
   EXPECT_EQ(viewer::readFile(dir.file("saved")), arithTranscript);
   // Its socket is gone with it: the next run warns.
   EXPECT_EQ(viewer::runProgram("mmx_arith").out, inactiveBox);
+}
+
+// A process started with a standard descriptor closed must not hand its
+// number to a file or socket it opens: the viewer's display would go into its
+// lock file, a program's trace into its connection to the viewer.
+TEST_F(Quillpad, AViewerStartedWithoutStandardOutputKeepsItsLockFileEmpty) {
+  auto window = viewer::start(dir, {"--save", dir.file("saved")}, "viewer", {1});
+  ASSERT_TRUE(viewer::listening(dir));
+  EXPECT_EQ(viewer::runProgram("mmx_arith").out, "");
+  auto ending = viewer::stop(window);
+  EXPECT_TRUE(ending.exited);
+  EXPECT_EQ(ending.exitCode, 0);
+  EXPECT_EQ(viewer::readFile(dir.file("saved")), arithTranscript);
+  EXPECT_EQ(viewer::readFile(dir.file("quillpad.lock")), "");
+}
+
+TEST_F(Quillpad, AProgramStartedWithoutStandardErrorSendsNoTraceToTheViewer) {
+  auto window = viewer::start(dir, {"--save", dir.file("saved")});
+  ASSERT_TRUE(viewer::listening(dir));
+  auto run = process::run(viewer::programPath("mmx_arith"),
+                          {.environment = {{"STANDIN_TRACE", "1"}}, .closed = {2}});
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, "");
+  auto ending = viewer::stop(window);
+  EXPECT_EQ(ending.err.find("dropped a client"), std::string::npos) << ending.err;
+  EXPECT_EQ(viewer::readFile(dir.file("saved")), arithTranscript);
 }
 
 TEST_F(Quillpad, AStaleSocketIsNoWindowAndANewViewerReplacesIt) {
@@ -388,6 +420,135 @@ TEST_F(Quillpad, ProgramsRefuseAViewerOfAnotherUser) {
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.out, inactiveBox);
+}
+
+// ---- a terminal that does not take the display, and clients that hold on ----
+
+// Sends one insertion over fd and waits at most a few seconds for its answer.
+bool insertAndWait(int fd, const std::string& text) {
+  const std::string request =
+      bytesOf(header(quillpad::sendMessage, static_cast<std::uint32_t>(text.size())), text);
+  if (!quillpad::writeFully(fd, request.data(), request.size())) return false;
+  pollfd answer{fd, POLLIN, 0};
+  std::int64_t result = -1;
+  return poll(&answer, 1, 5000) == 1 && quillpad::readFully(fd, &result, sizeof result) &&
+         result == 0;
+}
+
+TEST_F(Quillpad, AStalledTerminalHoldsNoClientAndIsToldWhatItMissed) {
+  // The viewer's standard output: a pipe nobody reads until the end.
+  int display[2];
+  ASSERT_EQ(pipe2(display, O_CLOEXEC), 0);
+  auto window = viewer::start(dir, {"--save", dir.file("saved")}, "viewer", {}, display[1]);
+  close(display[1]);
+  ASSERT_TRUE(viewer::listening(dir));
+
+  // Far more than the pipe holds (64 KiB) and than the viewer keeps back
+  // for its terminal (1 MiB): every insertion is still answered.
+  int client = viewer::connectTo(dir);
+  ASSERT_GE(client, 0);
+  const std::string line = std::string(60000, 'x') + "\r\n";
+  int answered = 0;
+  while (answered < 24 && insertAndWait(client, line)) ++answered;
+  close(client);
+  EXPECT_EQ(answered, 24) << "the viewer stopped answering while its terminal was full";
+
+  auto run = viewer::runProgram("mmx_logic", 10);
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.out, "") << "the demo found no window";
+
+  // Once the terminal takes its output again, the viewer says what it missed.
+  std::string shown;
+  fcntl(display[0], F_SETFL, O_NONBLOCK);
+  for (int waited = 0; waited < 500 && shown.find(" bytes not shown") == std::string::npos;
+       ++waited) {
+    char buffer[65536];
+    ssize_t n = read(display[0], buffer, sizeof buffer);
+    if (n > 0)
+      shown.append(buffer, static_cast<std::size_t>(n));
+    else
+      usleep(10000);
+  }
+  EXPECT_NE(shown.find("----- Quillpad: "), std::string::npos);
+  EXPECT_NE(shown.find(" bytes not shown: the terminal did not keep up -----"), std::string::npos);
+  auto ending = viewer::stop(window);
+  close(display[0]);
+  EXPECT_TRUE(ending.exited);
+  EXPECT_EQ(ending.exitCode, 0);
+  EXPECT_EQ(viewer::readFile(dir.file("saved")), logicTranscript);
+}
+
+TEST_F(Quillpad, ClientsThatHoldOnDoNotLockTheDemosOut) {
+  auto window = viewer::start(dir, {"--save", dir.file("saved")});
+  ASSERT_TRUE(viewer::listening(dir));
+  std::vector<int> idle;
+  for (int i = 0; i < 64; ++i) {
+    idle.push_back(viewer::connectTo(dir));
+    ASSERT_GE(idle.back(), 0);
+  }
+  usleep(1200 * 1000);  // idle long enough to give up a place
+  auto run = viewer::runProgram("mmx_arith");
+  for (int fd : idle) close(fd);
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.out, "") << "the demo was locked out";
+  auto ending = viewer::stop(window);
+  EXPECT_NE(ending.err.find("closed to make room for a new one"), std::string::npos) << ending.err;
+  EXPECT_EQ(viewer::readFile(dir.file("saved")), arithTranscript);
+}
+
+TEST_F(Quillpad, ClosesAClientIdleForTheTimeGiven) {
+  auto window = viewer::start(dir, {"--idle-close", "1"});
+  ASSERT_TRUE(viewer::listening(dir));
+  int client = viewer::connectTo(dir);
+  ASSERT_GE(client, 0);
+  pollfd closed{client, POLLIN, 0};
+  ASSERT_EQ(poll(&closed, 1, 10000), 1) << "the idle client was never closed";
+  char byte;
+  EXPECT_EQ(read(client, &byte, 1), 0);
+  close(client);
+  // A program that keeps its connection finds the viewer again.
+  EXPECT_EQ(viewer::runProgram("mmx_logic").out, "");
+  auto ending = viewer::stop(window);
+  EXPECT_NE(ending.err.find("dropped a client: idle for 1 s"), std::string::npos) << ending.err;
+}
+
+TEST_F(Quillpad, OutOfDescriptorsItBacksOffSaysSoAndServesOnceSomeAreFree) {
+  auto window = viewer::start(dir, {"--save", dir.file("saved")});
+  ASSERT_TRUE(viewer::listening(dir));
+  // Room for a few clients only: standard descriptors, lock and listener
+  // take five of the twelve.
+  rlimit few{12, 12};
+  ASSERT_EQ(prlimit(window.pid, RLIMIT_NOFILE, &few, nullptr), 0);
+  std::vector<int> waiting;
+  for (int i = 0; i < 20; ++i) waiting.push_back(viewer::connectTo(dir));
+  usleep(600 * 1000);  // long enough for more than one back-off
+  for (int fd : waiting) close(fd);
+  auto run = viewer::runProgram("mmx_arith");
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.out, "");
+  auto ending = viewer::stop(window);
+  const std::string said =
+      "quillpad: out of file descriptors (" + std::string(std::strerror(EMFILE));
+  EXPECT_NE(ending.err.find(said), std::string::npos) << ending.err;
+  EXPECT_EQ(ending.err.find(said), ending.err.rfind(said)) << "said once: " << ending.err;
+  EXPECT_EQ(viewer::readFile(dir.file("saved")), arithTranscript);
+}
+
+TEST(QuillpadOptions, HelpPrintsTheUsageAndEndsWithZero) {
+  auto help = process::run(viewer::programPath("quillpad"), {.arguments = {"--help"}});
+  ASSERT_TRUE(help.exited);
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_EQ(help.out.rfind("usage: quillpad ", 0), 0u) << help.out;
+  for (const char* option :
+       {"--no-child", "--save FILE", "--exit-after N", "--idle-close", "--help"})
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  EXPECT_EQ(help.err, "");
+
+  auto wrong = process::run(viewer::programPath("quillpad"), {.arguments = {"--hlep"}});
+  ASSERT_TRUE(wrong.exited);
+  EXPECT_EQ(wrong.exitCode, 2);
+  EXPECT_NE(wrong.err.find("unknown option --hlep"), std::string::npos) << wrong.err;
+  EXPECT_NE(wrong.err.find("usage: quillpad "), std::string::npos) << wrong.err;
 }
 
 TEST_F(Quillpad, TheTraceShowsTheWindowCalls) {

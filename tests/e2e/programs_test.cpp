@@ -91,6 +91,40 @@ INSTANTIATE_TEST_SUITE_P(
                       ProgramCase{"raise_program", testProgram("raise_program"), unhandledBox}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Output to a pipe whose reader is gone is dropped: the program runs to its
+// end and exits with 0, whatever it still had to draw or trace.
+struct ReaderGoneCase {
+  const char* label;
+  std::string path;
+  std::vector<int> gone;        // 1: standard output, 2: standard error (the trace)
+  const char* boxesStillDrawn;  // on standard output when it still has a reader
+};
+
+void PrintTo(const ReaderGoneCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class ReaderGone : public ::testing::TestWithParam<ReaderGoneCase> {};
+
+TEST_P(ReaderGone, TheProgramRunsToItsEndAndExitsWithZero) {
+  const ReaderGoneCase& c = GetParam();
+  auto outcome =
+      process::run(c.path, {.environment = {{"STANDIN_TRACE", "1"}}, .readerGone = c.gone});
+  ASSERT_TRUE(outcome.exited) << "ended by signal " << outcome.signal;
+  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_EQ(outcome.out, c.boxesStillDrawn);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, ReaderGone,
+    ::testing::Values(
+        ReaderGoneCase{"msg_proc_output", program("msg_proc"), {1}, ""},
+        ReaderGoneCase{"block_copy_output", program("block_copy"), {1}, ""},
+        ReaderGoneCase{"mmx_probe_output_and_trace", program("mmx_probe"), {1, 2}, ""},
+        ReaderGoneCase{"msg_proc_trace", program("msg_proc"), {2}, msgProcBox},
+        ReaderGoneCase{"raise_program_output", testProgram("raise_program"), {1}, ""}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 TEST(Dismissal, EnterClosesABoxAndTheEndOfInputTheNext) {
   // One line for the first box; the second meets the end of standard input.
   auto outcome = process::run(program("block_copy"), {.input = "\n"});

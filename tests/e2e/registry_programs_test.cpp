@@ -8,6 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 #include <random>
 #include <regex>
 #include <set>
@@ -164,6 +168,18 @@ TEST_F(RegistryPrograms, RegEditRemovesAnEarlierKeyWithAllItHeld) {
   EXPECT_EQ(readFile(folder.machineHive()), before) << "the rest of the hive changed";
 }
 
+TEST_F(RegistryPrograms, RegEditWithItsOutputGoneStillDeletesItsKey) {
+  const std::string before = freshMachineHive();
+  for (std::vector<int> gone : {std::vector<int>{1}, std::vector<int>{1, 2}}) {
+    auto outcome = process::run(program("reg_edit"),
+                                {.environment = {{"STANDIN_TRACE", "1"}}, .readerGone = gone});
+    ASSERT_TRUE(outcome.exited) << "ended by signal " << outcome.signal;
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_FALSE(valuesOf(ejemplos).has_value()) << "the key was left in the hive";
+    EXPECT_EQ(readFile(folder.machineHive()), before);
+  }
+}
+
 struct ReadOnlyCase {
   const char* label;
   mode_t fileMode;
@@ -188,8 +204,14 @@ TEST_P(RegEditReadOnly, ShowsItsThreeBoxesAndLeavesTheHiveAsItWas) {
   EXPECT_EQ(outcome.out, std::string(stageBox1) + stageBox2 + stageBox3);
   EXPECT_EQ(readFile(folder.machineHive()), before);
   EXPECT_EQ(filesIn(folder.folder()), files);
-  // The create was refused, and the writes went to the zero handle.
-  EXPECT_NE(outcome.err.find("dwFlags=0x4)\n  -> 5\n"), std::string::npos) << outcome.err;
+  // The create was refused, saying once on standard error why, and the
+  // writes went to the zero handle.
+  const std::string why =
+      "registry: " + (c.folderMode == 0555 ? folder.folder() : folder.machineHive()) + ": ";
+  EXPECT_NE(outcome.err.find("dwFlags=0x4)\n" + why), std::string::npos) << outcome.err;
+  EXPECT_NE(outcome.err.find("read-only"), std::string::npos) << outcome.err;
+  EXPECT_EQ(outcome.err.find("registry: "), outcome.err.rfind("registry: ")) << outcome.err;
+  EXPECT_NE(outcome.err.find("  -> 5\n"), std::string::npos) << outcome.err;
   EXPECT_NE(outcome.err.find("SHRegWriteUSValueA(hUSKey=NULL, pszValue=\"Texto 1\""),
             std::string::npos)
       << outcome.err;
@@ -305,6 +327,144 @@ TEST_F(RegistryPrograms, ABrokenHiveIsNamedAndLeftAlone) {
   auto query = process::run(program("reg_query"));
   EXPECT_NE(query.out.find("El valor de [ProductId] es:  ''''"), std::string::npos) << query.out;
   EXPECT_EQ(readFile(folder.machineHive()), broken);
+}
+
+// ---- files the registry cannot use ----
+
+// Each program says on standard error, in one line, which file it cannot use
+// and why, still shows its boxes, exits with 0 and writes nothing.
+struct UnusableCase {
+  const char* label;
+  // Puts the fault in place in the registry folder; returns the path the
+  // message must name, and changes the registry folder the programs use
+  // where the fault is in the folder itself.
+  std::string (*arrange)(const std::string& folder, std::string& registryFolder);
+  std::string reason;  // in the message
+  std::vector<std::string> programs;
+};
+
+void PrintTo(const UnusableCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+const std::vector<std::string> allThree = {"reg_edit", "reg_query", "reg_get"};
+
+const UnusableCase unusableCases[] = {
+    {"hive_is_a_FIFO",
+     [](const std::string& folder, std::string&) {
+       const std::string hive = folder + "/HKEY_LOCAL_MACHINE.reg";
+       std::remove(hive.c_str());
+       mkfifo(hive.c_str(), 0644);
+       return hive;
+     },
+     "a FIFO", allThree},
+    {"hive_is_a_folder",
+     [](const std::string& folder, std::string&) {
+       const std::string hive = folder + "/HKEY_LOCAL_MACHINE.reg";
+       std::remove(hive.c_str());
+       mkdir(hive.c_str(), 0755);
+       return hive;
+     },
+     "a folder", allThree},
+    {"hive_is_a_link_to_a_device",
+     [](const std::string& folder, std::string&) {
+       const std::string hive = folder + "/HKEY_LOCAL_MACHINE.reg";
+       std::remove(hive.c_str());
+       symlink("/dev/zero", hive.c_str());
+       return hive;
+     },
+     "a character device", allThree},
+    {"hive_larger_than_a_hive_may_be",
+     [](const std::string& folder, std::string&) {
+       const std::string hive = folder + "/HKEY_LOCAL_MACHINE.reg";
+       (void)!truncate(hive.c_str(), (64 << 20) + 1);  // sparse: no room taken on the disk
+       return hive;
+     },
+     "larger than 64 MiB", allThree},
+    {"registry_folder_below_a_file",
+     [](const std::string& folder, std::string& registryFolder) {
+       writeFile(folder + "/file", "");
+       registryFolder = folder + "/file/registry";
+       return registryFolder;
+     },
+     std::strerror(ENOTDIR), allThree},
+    {"registry_folder_path_too_long",
+     [](const std::string& folder, std::string& registryFolder) {
+       registryFolder = folder + "/" + std::string(300, 'x');
+       return registryFolder;
+     },
+     std::strerror(ENAMETOOLONG), allThree},
+    {"lock_is_a_folder_with_files",
+     [](const std::string& folder, std::string&) {
+       const std::string lock = folder + "/registry.lock";
+       std::remove(lock.c_str());
+       mkdir(lock.c_str(), 0755);
+       writeFile(lock + "/file", "");
+       return lock;
+     },
+     "removed",
+     {"reg_edit"}},
+    {"leftover_new_hive_is_a_folder_with_files",
+     [](const std::string& folder, std::string&) {
+       const std::string leftover = folder + "/HKEY_LOCAL_MACHINE.reg.new";
+       mkdir(leftover.c_str(), 0755);
+       writeFile(leftover + "/file", "");
+       return leftover;
+     },
+     "removed",
+     {"reg_edit"}},
+};
+
+class UnusableFile : public RegistryPrograms, public ::testing::WithParamInterface<UnusableCase> {};
+
+TEST_P(UnusableFile, IsNamedWithTheReasonAndTheBoxesStillCome) {
+  const UnusableCase& c = GetParam();
+  const std::string before = freshMachineHive();
+  std::string registryFolder = folder.folder();
+  const std::string named = c.arrange(folder.folder(), registryFolder);
+  struct stat hive;
+  ASSERT_EQ(lstat(folder.machineHive().c_str(), &hive), 0);
+
+  for (const std::string& name : c.programs) {
+    SCOPED_TRACE(name);
+    auto outcome = process::run(program(name),
+                                {.environment = {{"STANDIN_REGISTRY_DIR", registryFolder}}}, 10);
+    ASSERT_TRUE(outcome.exited) << "ended by signal " << outcome.signal << " (did it wait?)";
+    EXPECT_EQ(outcome.exitCode, 0);
+    if (name == "reg_edit")
+      EXPECT_EQ(outcome.out, std::string(stageBox1) + stageBox2 + stageBox3);
+    else
+      EXPECT_NE(outcome.out.find("El valor de [ProductId] es:  ''''"), std::string::npos)
+          << outcome.out;
+    // The path named, or a file in the folder named.
+    EXPECT_EQ(outcome.err.rfind("registry: " + named, 0), 0u) << outcome.err;
+    EXPECT_EQ(outcome.err.find('\n'), outcome.err.size() - 1) << "one line: " << outcome.err;
+    EXPECT_NE(outcome.err.find(c.reason), std::string::npos) << outcome.err;
+  }
+  struct stat after;
+  ASSERT_EQ(lstat(folder.machineHive().c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, hive.st_ino) << "the hive was replaced";
+  EXPECT_EQ(after.st_mode, hive.st_mode);
+  if (S_ISREG(hive.st_mode) && hive.st_size == static_cast<off_t>(before.size())) {
+    EXPECT_EQ(readFile(folder.machineHive()), before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, UnusableFile, ::testing::ValuesIn(unusableCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(RegistryPrograms, EmptyFoldersLeftInTheWayOfAChangeAreCleared) {
+  const std::string before = freshMachineHive();
+  mkdir((folder.folder() + "/HKEY_LOCAL_MACHINE.reg.new").c_str(), 0755);
+  std::remove((folder.folder() + "/registry.lock").c_str());
+  mkdir((folder.folder() + "/registry.lock").c_str(), 0755);
+  auto outcome = process::run(program("reg_edit"));
+  ASSERT_TRUE(outcome.exited);
+  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(readFile(folder.machineHive()), before);
+  EXPECT_EQ(filesIn(folder.folder()),
+            (std::set<std::string>{"HKEY_LOCAL_MACHINE.reg", "registry.lock"}));
 }
 
 // ---- several programs at once, and programs killed while writing ----

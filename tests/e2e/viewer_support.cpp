@@ -24,7 +24,7 @@ long long nowMilliseconds() {
   return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
 }
 
-int connectTo(const std::string& path) {
+int connectToPath(const std::string& path) {
   int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -56,8 +56,12 @@ std::string programPath(const std::string& name) {
   return std::string(PROGRAM_DIR) + "/" + name;
 }
 
+int connectTo(const SocketDirectory& dir) {
+  return connectToPath(dir.socket());
+}
+
 Viewer start(const SocketDirectory& dir, const std::vector<std::string>& options,
-             const std::string& tag) {
+             const std::string& tag, const std::vector<int>& closed, int output) {
   Viewer v;
   v.out = dir.file(tag + ".out");
   v.err = dir.file(tag + ".err");
@@ -65,11 +69,14 @@ Viewer start(const SocketDirectory& dir, const std::vector<std::string>& options
   v.pid = fork();
   if (v.pid == 0) {
     int in = open("/dev/null", O_RDONLY);
-    int out = open(v.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int out = output >= 0 ? output : open(v.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int err = open(v.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    for (int fd : {in, out, err})
+      if (fd > 2) close(fd);
+    for (int fd : closed) close(fd);
     std::vector<char*> argv{const_cast<char*>(path.c_str())};
     for (const auto& option : options) argv.push_back(const_cast<char*>(option.c_str()));
     argv.push_back(nullptr);
@@ -83,7 +90,7 @@ Viewer start(const SocketDirectory& dir, const std::vector<std::string>& options
 bool listening(const SocketDirectory& dir, int timeoutMilliseconds) {
   const long long deadline = nowMilliseconds() + timeoutMilliseconds;
   while (nowMilliseconds() < deadline) {
-    int s = connectTo(dir.socket());
+    int s = connectToPath(dir.socket());
     if (s >= 0) {
       close(s);  // the viewer drops an empty connection without a word
       return true;
@@ -129,7 +136,7 @@ process::Outcome runProgram(const std::string& name, int timeoutSeconds) {
 RawExchange exchange(const SocketDirectory& dir, const std::string& bytes,
                      int timeoutMilliseconds) {
   RawExchange result{false, {}, false};
-  int s = connectTo(dir.socket());
+  int s = connectToPath(dir.socket());
   if (s < 0) return result;
   result.connected = true;
   signal(SIGPIPE, SIG_IGN);

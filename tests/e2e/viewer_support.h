@@ -34,9 +34,12 @@ struct Ending {
   std::string err;
 };
 
-// Starts the viewer with the options given; it writes to files in dir.
+// Starts the viewer with the options given; it writes to files in dir, or
+// its standard output to the descriptor output when that is given. The
+// standard descriptors listed in closed are closed when it starts.
 Viewer start(const SocketDirectory& dir, const std::vector<std::string>& options,
-             const std::string& tag = "viewer");
+             const std::string& tag = "viewer", const std::vector<int>& closed = {},
+             int output = -1);
 // True once the socket answers a connection, within the time given.
 bool listening(const SocketDirectory& dir, int timeoutMilliseconds = 5000);
 // Waits for the viewer to end on its own, then collects what it wrote; a
@@ -50,6 +53,9 @@ std::string readFile(const std::string& path);
 // A program of the build, run with standard input closed.
 process::Outcome runProgram(const std::string& name, int timeoutSeconds = 30);
 std::string programPath(const std::string& name);
+
+// A connection to the viewer's socket; -1 when there is none.
+int connectTo(const SocketDirectory& dir);
 
 // A raw client: connects, sends the bytes, closes its sending side and
 // reads until the viewer closes the connection (or the time runs out).

@@ -26,14 +26,16 @@ void makePipe(int ends[2]) {
 
 [[noreturn]] void execChild(const std::string& path, int in, int out, int err,
                             const std::vector<std::pair<std::string, std::string>>& env,
+                            const std::vector<int>& closed = {},
                             const std::vector<std::string>& arguments = {}) {
   dup2(in, 0);
   dup2(out, 1);
   dup2(err, 2);
+  for (int fd : closed) close(fd);
   for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
   signal(SIGPIPE, SIG_DFL);
-  std::vector<char*> argv = {const_cast<char*>(path.c_str())};
-  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  std::vector<char*> argv{const_cast<char*>(path.c_str())};
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
   execv(path.c_str(), argv.data());
   _exit(127);
@@ -42,7 +44,7 @@ void makePipe(int ends[2]) {
 // Reads the two pipes until both are closed or the deadline passes.
 void drain(int out, int err, std::string& outText, std::string& errText, long long deadline) {
   pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
-  int open = 2;
+  int open = (out >= 0) + (err >= 0);
   while (open > 0) {
     long long left = deadline - nowMilliseconds();
     if (left <= 0) return;
@@ -89,8 +91,14 @@ Outcome run(const std::string& path, const Options& options, int timeoutSeconds)
   makePipe(in);
   makePipe(out);
   makePipe(err);
+  for (int fd : options.readerGone) {
+    int& reader = (fd == 1 ? out : err)[0];
+    close(reader);
+    reader = -1;
+  }
   int pid = fork();
-  if (pid == 0) execChild(path, in[0], out[1], err[1], options.environment, options.arguments);
+  if (pid == 0)
+    execChild(path, in[0], out[1], err[1], options.environment, options.closed, options.arguments);
   close(in[0]);
   close(out[1]);
   close(err[1]);
@@ -101,8 +109,8 @@ Outcome run(const std::string& path, const Options& options, int timeoutSeconds)
   const long long deadline = nowMilliseconds() + timeoutSeconds * 1000LL;
   Outcome outcome{};
   drain(out[0], err[0], outcome.out, outcome.err, deadline);
-  close(out[0]);
-  close(err[0]);
+  if (out[0] >= 0) close(out[0]);
+  if (err[0] >= 0) close(err[0]);
   return reap(pid, deadline, outcome);
 }
 

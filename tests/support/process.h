@@ -16,17 +16,22 @@ struct Outcome {
 };
 
 struct Options {
+  // The program's arguments (none unless given).
+  std::vector<std::string> arguments;
   // Bytes on standard input, after which it is closed; an empty text means
   // standard input is closed from the start.
   std::string input;
   // Added to the environment (NAME, value).
   std::vector<std::pair<std::string, std::string>> environment;
-  // The command-line arguments after the program's name.
-  std::vector<std::string> arguments;
+  // Standard descriptors (0, 1, 2) the program starts with closed.
+  std::vector<int> closed;
+  // Standard output or error (1, 2) as a pipe whose reader is gone before
+  // the program starts: every write to it fails.
+  std::vector<int> readerGone;
 };
 
-// Runs path with the options' arguments and waits at most timeoutSeconds for it to
-// end; a program still running then is killed (and reported as killed).
+// Runs path and waits at most timeoutSeconds for it to end; a program still
+// running then is killed (and reported as killed).
 Outcome run(const std::string& path, const Options& options = {}, int timeoutSeconds = 30);
 
 // A child whose standard input stays open until the test writes or closes it.

@@ -5,9 +5,12 @@
 #include <windows.h>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/mman.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -185,6 +188,103 @@ TEST(MessageBox, WrapsALongLineAtABlank) {
   EXPECT_EQ(
       run.drawn.find("palabra palabra palabra palabra palabra palabra palabra palabra palabra"),
       std::string::npos);
+}
+
+// On a terminal the box fits the terminal's width: its text is wrapped (and
+// a caption too long cut short) so that no line is wider than the terminal.
+struct TerminalCase {
+  const char* label;
+  unsigned short columns;
+  std::string caption;
+  UINT style;
+};
+
+void PrintTo(const TerminalCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+// Columns a line of UTF-8 takes: one per character (the box and the texts
+// drawn here hold no wide characters).
+std::size_t columnsOf(const std::string& line) {
+  std::size_t n = 0;
+  for (unsigned char c : line) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+// Draws the box on a terminal of the given width; returns its lines.
+std::vector<std::string> drawnOnTerminal(const TerminalCase& c, const std::string& text) {
+  int terminal = -1, side = -1;
+  winsize size{};
+  size.ws_col = c.columns;
+  size.ws_row = 50;
+  EXPECT_EQ(openpty(&terminal, &side, nullptr, nullptr, &size), 0);
+  termios raw;
+  tcgetattr(side, &raw);
+  cfmakeraw(&raw);  // no CR added before each LF
+  tcsetattr(side, TCSANOW, &raw);
+  int savedOut = dup(1), savedIn = dup(0);
+  int noInput = open("/dev/null", O_RDONLY);
+  dup2(side, 1);
+  dup2(noInput, 0);
+  MessageBoxA(nullptr, text.c_str(), c.caption.c_str(), c.style);
+  dup2(savedOut, 1);
+  dup2(savedIn, 0);
+  close(savedOut);
+  close(savedIn);
+  close(noInput);
+  close(side);
+  std::string drawn;
+  char buffer[4096];
+  for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) drawn.append(buffer, n);
+  close(terminal);
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; (end = drawn.find('\n', at)) != std::string::npos; at = end + 1)
+    lines.push_back(drawn.substr(at, end - at));
+  return lines;
+}
+
+class OnATerminal : public ::testing::TestWithParam<TerminalCase> {};
+
+TEST_P(OnATerminal, TheBoxFitsTheTerminalsWidth) {
+  const TerminalCase& c = GetParam();
+  std::string text;
+  for (int i = 0; i < 30; ++i) text += "palabra ";
+  text += "\r\n" + std::string(150, 'x');  // a word longer than any line: cut hard
+  const auto lines = drawnOnTerminal(c, text);
+  ASSERT_GT(lines.size(), 6u);
+  std::size_t widest = 0, words = 0, xs = 0;
+  for (const std::string& line : lines) {
+    EXPECT_LE(columnsOf(line), c.columns) << line;
+    widest = std::max(widest, columnsOf(line));
+    for (std::size_t at = 0; (at = line.find("palabra", at)) != std::string::npos; at += 7) ++words;
+    xs += std::count(line.begin(), line.end(), 'x');
+  }
+  EXPECT_EQ(words, 30u) << "every word is drawn";
+  EXPECT_EQ(xs, 150u);
+  EXPECT_EQ(widest, c.columns) << "the long word is cut where the terminal ends";
+  const std::string top = lines.front();
+  if (columnsOf(c.caption) + 8 > c.columns)
+    EXPECT_NE(top.find("…"), std::string::npos) << top;
+  else
+    EXPECT_NE(top.find(c.caption), std::string::npos) << top;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Widths, OnATerminal,
+    ::testing::Values(TerminalCase{"narrow", 40, "Resultado", MB_ICONINFORMATION},
+                      TerminalCase{"wide", 120, "Resultado", MB_OK},
+                      TerminalCase{"eighty_with_icon", 80, "Resultado", MB_ICONERROR},
+                      TerminalCase{"caption_too_long", 30, std::string(40, 'C'), MB_OK}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(MessageBox, OffATerminalTextIsWrappedAt64Columns) {
+  std::string text;
+  for (int i = 0; i < 30; ++i) text += "palabra ";
+  auto run = showBox(text.c_str(), "c", MB_OK);
+  std::size_t widest = 0;
+  for (std::size_t at = 0, end; (end = run.drawn.find('\n', at)) != std::string::npos; at = end + 1)
+    widest = std::max(widest, columnsOf(run.drawn.substr(at, end - at)));
+  EXPECT_EQ(widest, 63u + 6) << run.drawn;  // 8 words and 7 blanks, and the frame
 }
 
 TEST(MessageBox, ANullCaptionReadsError) {

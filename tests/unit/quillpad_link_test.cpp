@@ -155,6 +155,34 @@ TEST_F(QuillpadLink, WithTheViewerEndedThereIsNoWindowUntilAnotherStarts) {
   EXPECT_EQ(second.texts(), std::vector<std::string>{"seen again"});
 }
 
+// A lookup by class alone that the viewer of the kept connection answered
+// is answered as it answered then, while that viewer is still there; a
+// lookup by window name is always asked.
+TEST_F(QuillpadLink, ALookupAskedAgainIsAnsweredAsItsViewerAnsweredIt) {
+  AnsweringViewer first(place, 11);
+  EXPECT_EQ(askFor("Quillpad"), 11);
+  EXPECT_EQ(askFor("Quillpad"), 11);
+  EXPECT_EQ(askFor("RichEdit20A"), 11);
+  EXPECT_EQ(askFor("Quillpad"), 11);
+  Request named = lookup("Quillpad");
+  named.flags |= hasName;
+  named.nameLength = 1;
+  std::int64_t result = 0;
+  EXPECT_TRUE(quillpad::ask(named, "Quillpad", "x", result));
+  EXPECT_TRUE(quillpad::ask(named, "Quillpad", "x", result));
+  EXPECT_EQ(first.texts(),
+            (std::vector<std::string>{"Quillpad", "RichEdit20A", "Quillpad", "Quillpad"}));
+
+  // The viewer gone, nothing is answered from memory; its successor is asked.
+  first.end();
+  EXPECT_EQ(askFor("Quillpad"), -1);
+  AnsweringViewer second(place, 22);
+  EXPECT_EQ(askFor("Quillpad"), 22);
+  EXPECT_EQ(askFor("Quillpad"), 22);
+  second.end();
+  EXPECT_EQ(second.texts(), std::vector<std::string>{"Quillpad"});
+}
+
 TEST_F(QuillpadLink, ThePlaceTheEnvironmentNamesNowIsTheOneAsked) {
   Place elsewhere;
   AnsweringViewer here(place, 11);
@@ -168,6 +196,45 @@ TEST_F(QuillpadLink, ThePlaceTheEnvironmentNamesNowIsTheOneAsked) {
   there.end();
   EXPECT_EQ(here.texts(), std::vector<std::string>{"here"});
   EXPECT_EQ(there.texts(), std::vector<std::string>{"there"});
+}
+
+// Where the socket lives: a relative runtime folder is passed over, as the
+// XDG rules say of relative paths, and the fallback in /tmp is used.
+TEST(SocketPlace, ARelativeRuntimeFolderIsPassedOver) {
+  const char* saved = std::getenv("XDG_RUNTIME_DIR");
+  const std::string savedRuntime = saved != nullptr ? saved : "";
+  unsetenv("QUILLPAD_DIR");
+  const std::string fallback = "/tmp/quillpad-" + std::to_string(geteuid());
+
+  struct {
+    const char* runtime;
+    std::string directory;
+  } cases[] = {{"/run/user/1000", "/run/user/1000"},
+               {"run/user/1000", fallback},
+               {"./run", fallback},
+               {"", fallback}};
+  for (const auto& c : cases) {
+    setenv("XDG_RUNTIME_DIR", c.runtime, 1);
+    SocketPath where{};
+    const char* why = "";
+    ASSERT_TRUE(socketPath(where, &why)) << c.runtime << ": " << why;
+    EXPECT_EQ(std::string(where.directory), c.directory) << c.runtime;
+    EXPECT_EQ(std::string(where.path), c.directory + "/quillpad.socket") << c.runtime;
+    EXPECT_EQ(where.fromDefault, c.directory == fallback) << c.runtime;
+  }
+
+  // The stand-in layer's own setting is taken as it is given: a relative one
+  // is refused with a reason.
+  setenv("QUILLPAD_DIR", "relative", 1);
+  SocketPath where{};
+  const char* why = nullptr;
+  EXPECT_FALSE(socketPath(where, &why));
+  EXPECT_NE(why, nullptr);
+  unsetenv("QUILLPAD_DIR");
+  if (saved != nullptr)
+    setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
+  else
+    unsetenv("XDG_RUNTIME_DIR");
 }
 
 }  // namespace

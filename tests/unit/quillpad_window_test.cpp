@@ -50,19 +50,8 @@ std::int64_t ask(Viewer& viewer, const Request& r, const char* text = nullptr,
   return answer(viewer, full, text != nullptr ? text : "", name != nullptr ? name : "");
 }
 
-// The window draws on standard output: kept out of the test's own.
 class QuillpadWindow : public ::testing::Test {
  protected:
-  void SetUp() override {
-    savedFd = standardOutput.fd;
-    standardOutput.fd = open("/dev/null", O_WRONLY);
-  }
-  void TearDown() override {
-    standardOutput.used = 0;
-    close(standardOutput.fd);
-    standardOutput.fd = savedFd;
-  }
-  int savedFd;
   Viewer viewer;
 };
 

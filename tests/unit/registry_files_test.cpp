@@ -8,17 +8,23 @@
 #include <shlwapi.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <set>
+#include <vector>
 #include <string>
 
+#include "platform/linux/registry_files.h"
 #include "platform/linux/registry_format.h"
 #include "tests/support/private_registry.h"
 
@@ -117,6 +123,7 @@ const RoundTripCase roundTripCases[] = {
      R"("Big endian"=hex(5):01,02,03,04)"},
     {"unknown type", "Tipo raro", 0x12345678, "\xAA", R"("Tipo raro"=hex(12345678):aa)"},
     {"long binary", "Largo", REG_BINARY, std::string(300, '\x5A'), nullptr},
+    {"longest value name", std::string(16383, 'n'), REG_DWORD, "\x01\x00\x00\x00", nullptr},
     {"long text", "Texto largo", REG_SZ, std::string(5000, 't') + '\0', nullptr},
 };
 
@@ -179,6 +186,120 @@ TEST(HiveFormat, ReadsWhatAUserWritesByHand) {
   EXPECT_EQ(root.subkeys.size(), 1u);
 }
 
+// A file edited by hand keeps its line ends and byte-order mark through a
+// write; its comments do not survive it (the tree does not hold them).
+struct StyleCase {
+  const char* label;
+  const char* lineEnd;
+  bool byteOrderMark;
+};
+
+const StyleCase styleCases[] = {
+    {"LF", "\n", false},
+    {"CR LF", "\r\n", false},
+    {"CR LF and a byte-order mark", "\r\n", true},
+    {"LF and a byte-order mark", "\n", true},
+};
+
+class WrittenBack : public ::testing::TestWithParam<StyleCase> {};
+
+TEST_P(WrittenBack, KeepsTheLineEndsAndTheByteOrderMark) {
+  const StyleCase& c = GetParam();
+  PrivateRegistry folder;
+  std::string seed = c.byteOrderMark ? "\xEF\xBB\xBF" : "";
+  for (const char* line :
+       {"Windows Registry Editor Version 5.00", "", "; a comment",
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Prueba]", "\"Texto\"=\"m\xC3\xA1quina\"", ""})
+    seed += std::string(line) + c.lineEnd;
+  writeFile(folder.machineHive(), seed);
+
+  HUSKEY handle = createKey();
+  ASSERT_EQ(SHRegWriteUSValueA(handle, "Binario", REG_BINARY, std::string(100, '\x11').data(), 100,
+                               SHREGSET_FORCE_HKLM),
+            ERROR_SUCCESS);
+
+  const std::string file = readFile(folder.machineHive());
+  EXPECT_EQ(file.rfind("\xEF\xBB\xBF", 0) == 0, c.byteOrderMark) << file;
+  const bool crlf = std::string(c.lineEnd) == "\r\n";
+  std::size_t lineEnds = 0;
+  for (std::size_t at = file.find('\n'); at != std::string::npos; at = file.find('\n', at + 1)) {
+    ++lineEnds;
+    EXPECT_EQ(at > 0 && file[at - 1] == '\r', crlf) << "line end " << lineEnds << " of\n" << file;
+  }
+  EXPECT_GT(lineEnds, 6u) << "the hex list goes on over several lines";
+  EXPECT_EQ(file.find("; a comment"), std::string::npos) << "comments do not survive a write";
+
+  registry::Key root = parsedHive(folder.machineHive(), "HKEY_LOCAL_MACHINE");
+  registry::Key* key = registry::findKey(root, keyPath);
+  ASSERT_NE(key, nullptr);
+  ASSERT_EQ(key->values.size(), 2u);
+  EXPECT_EQ(key->values[0].data, std::string("m\xE1quina\0", 8));
+  EXPECT_EQ(key->values[1].data, std::string(100, '\x11'));
+}
+
+INSTANTIATE_TEST_SUITE_P(Styles, WrittenBack, ::testing::ValuesIn(styleCases),
+                         [](const auto& info) { return sanitized(info.param.label); });
+
+// A hive file changed behind the program's back is read as it is now, even
+// when it is as long as before (the program remembers the last text it read
+// and must notice any byte that differs).
+struct EditCase {
+  const char* label;
+  std::string edited;  // the file after the program first read it
+  const char* value;   // "Texto" then, as the programs see it
+};
+
+const EditCase editCases[] = {
+    {"same length, one byte", R"(Windows Registry Editor Version 5.00
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Prueba]
+"Texto"="máquinb"
+
+)",
+     "m\xE1quinb"},
+    {"same length, last byte", machineSeed.substr(0, machineSeed.size() - 1) + " ", "m\xE1quina"},
+    {"longer", machineSeed + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Otra]\n\n", "m\xE1quina"},
+    {"shorter", R"(Windows Registry Editor Version 5.00
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Prueba]
+"Texto"="m"
+)",
+     "m"},
+};
+
+class EditedBehindItsBack : public ::testing::TestWithParam<EditCase> {};
+
+TEST_P(EditedBehindItsBack, IsReadAsItIsNow) {
+  const EditCase& c = GetParam();
+  PrivateRegistry folder;
+  writeFile(folder.machineHive(), machineSeed);
+  auto read = [&](const char* value) {
+    char data[16] = {};
+    DWORD size = sizeof data;
+    EXPECT_EQ(SHRegGetUSValueA(keyPath.c_str(), value, nullptr, data, &size, TRUE, nullptr, 0),
+              ERROR_SUCCESS);
+    return std::string(data);
+  };
+  EXPECT_EQ(read("Texto"), "m\xE1quina");
+  writeFile(folder.machineHive(), c.edited);  // in place, as an editor may
+  EXPECT_EQ(read("Texto"), c.value);
+  // A change goes to the file as it is now.
+  HUSKEY handle = createKey();
+  ASSERT_EQ(SHRegWriteUSValueA(handle, "Nuevo", REG_SZ, "n", 2, SHREGSET_FORCE_HKLM),
+            ERROR_SUCCESS);
+  registry::Key root = parsedHive(folder.machineHive(), "HKEY_LOCAL_MACHINE");
+  registry::Key* key = registry::findKey(root, keyPath);
+  ASSERT_NE(key, nullptr);
+  ASSERT_NE(registry::findValue(*key, "Texto"), nullptr);
+  EXPECT_EQ(registry::findValue(*key, "Texto")->data, std::string(c.value) + '\0');
+  EXPECT_NE(registry::findValue(*key, "Nuevo"), nullptr);
+  EXPECT_EQ(registry::findKey(root, "SOFTWARE\\Otra") != nullptr,
+            c.edited.find("Otra") != std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Edits, EditedBehindItsBack, ::testing::ValuesIn(editCases),
+                         [](const auto& info) { return sanitized(info.param.label); });
+
 // ---- a file that does not parse ----
 
 struct BrokenCase {
@@ -218,6 +339,11 @@ const BrokenCase brokenCases[] = {
     // Found by fuzzing the reader: 20,000 levels overflowed the stack.
     {"key deeper than a registry tree goes", header + section + keyLevelsDeep(513), 4},
     {"key far deeper", header + keyLevelsDeep(20000), 3},
+    // Names longer than Windows allows: 255 characters for a key name, 16,383
+    // for a value name.
+    {"key name too long",
+     header + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\" + std::string(256, 'k') + "]\n", 3},
+    {"value name too long", header + section + "\"" + std::string(16384, 'v') + "\"=dword:1\n", 4},
 };
 
 class BrokenHive : public ::testing::TestWithParam<BrokenCase> {};
@@ -347,6 +473,217 @@ TEST(ReadOnlyHive, AFreshMachineInAReadOnlyFolderIsReadButNotWritten) {
             ERROR_SUCCESS);
   EXPECT_EQ(size, 24u);
   EXPECT_TRUE(filesIn(folder.folder()).empty());
+}
+
+TEST(ReadOnlyHive, TheCheckChangesNothingOnDisk) {
+  PrivateRegistry base;
+  const std::string folder = base.folder() + "/not/yet";
+  setenv("STANDIN_REGISTRY_DIR", folder.c_str(), 1);
+  EXPECT_FALSE(registry::hiveReadOnly(registry::Hive::LocalMachine));
+  EXPECT_FALSE(registry::hiveReadOnly(registry::Hive::CurrentUser));
+  EXPECT_TRUE(filesIn(base.folder()).empty()) << "the check made folders";
+
+  // Making the folder is a step of the first change.
+  HUSKEY handle = nullptr;
+  EXPECT_EQ(SHRegCreateUSKeyA(keyPath.c_str(), KEY_ALL_ACCESS, nullptr, &handle, SHREGSET_HKCU),
+            ERROR_SUCCESS);
+  EXPECT_TRUE(fileExists(folder + "/HKEY_CURRENT_USER.reg"));
+}
+
+// ---- files the registry cannot use ----
+
+// The lines of standard error that name the registry.
+std::vector<std::string> registryLines(const std::string& errors) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; (at = errors.find("registry: ", at)) != std::string::npos;) {
+    std::size_t end = errors.find('\n', at);
+    lines.push_back(errors.substr(at, end - at));
+    at = end;
+  }
+  return lines;
+}
+
+// Runs calls in a child process with its standard error captured, so that a
+// call that waits forever fails the test instead of holding it. ok: the
+// child ended within ten seconds and calls returned true.
+struct ChildRun {
+  bool ok;
+  std::string errors;
+};
+
+template <typename Calls>
+ChildRun runInChild(Calls calls) {
+  int errors[2];
+  if (pipe(errors) != 0) return {false, "no pipe"};
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(errors[1], 2);
+    _exit(calls() ? 0 : 1);
+  }
+  close(errors[1]);
+  const int status = waitForChild(child, 10);
+  ChildRun run{WIFEXITED(status) && WEXITSTATUS(status) == 0, ""};
+  char buffer[4096];
+  for (ssize_t n; (n = read(errors[0], buffer, sizeof buffer)) > 0;) run.errors.append(buffer, n);
+  close(errors[0]);
+  return run;
+}
+
+TEST(HiveSize, AFileLargerThanAHiveMayBeIsRefusedUnread) {
+  PrivateRegistry folder;
+  writeFile(folder.machineHive(), "");
+  // Sparse: it takes no room on the disk.
+  ASSERT_EQ(truncate(folder.machineHive().c_str(), registry::largestHive + 1), 0);
+  LSTATUS get = 0, create = 0;
+  std::string errors = standardErrorOf([&] {
+    char data[8];
+    DWORD size = sizeof data;
+    get = SHRegGetUSValueA(keyPath.c_str(), "a", nullptr, data, &size, TRUE, nullptr, 0);
+    HUSKEY handle = nullptr;
+    create = SHRegCreateUSKeyA(keyPath.c_str(), KEY_ALL_ACCESS, nullptr, &handle, SHREGSET_HKLM);
+  });
+  EXPECT_EQ(get, registry::quotaExceeded);
+  EXPECT_EQ(create, registry::quotaExceeded);
+  const auto lines = registryLines(errors);
+  ASSERT_EQ(lines.size(), 1u) << errors;
+  EXPECT_EQ(lines[0].rfind("registry: " + folder.machineHive() + ": ", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find("larger than 64 MiB"), std::string::npos) << lines[0];
+  struct stat status;
+  ASSERT_EQ(stat(folder.machineHive().c_str(), &status), 0);
+  EXPECT_EQ(static_cast<std::size_t>(status.st_size), registry::largestHive + 1);
+}
+
+TEST(HiveSize, AChangeThatWouldMakeTheHiveTooLargeIsRefused) {
+  PrivateRegistry folder;
+  writeFile(folder.machineHive(), machineSeed);
+  HUSKEY handle = createKey();
+  // Each byte is three in the file ("5a,").
+  const std::string huge(registry::largestHive / 3 + 1024, '\x5A');
+  LSTATUS written = 0;
+  std::string errors = standardErrorOf([&] {
+    written = SHRegWriteUSValueA(handle, "Enorme", REG_BINARY, huge.data(),
+                                 static_cast<DWORD>(huge.size()), SHREGSET_FORCE_HKLM);
+  });
+  EXPECT_EQ(written, registry::quotaExceeded);
+  EXPECT_NE(errors.find("registry: " + folder.machineHive() + ": "), std::string::npos) << errors;
+  EXPECT_EQ(readFile(folder.machineHive()), machineSeed);
+  EXPECT_FALSE(fileExists(folder.machineHive() + ".new"));
+}
+
+// Something other than a regular file in a hive's place: refused at once
+// (a FIFO is never opened for a wait), named with what it is.
+struct WrongKindCase {
+  const char* label;
+  void (*make)(const std::string& path);
+  const char* kind;
+};
+
+const WrongKindCase wrongKindCases[] = {
+    {"folder", [](const std::string& path) { mkdir(path.c_str(), 0755); }, "a folder"},
+    {"FIFO", [](const std::string& path) { mkfifo(path.c_str(), 0644); }, "a FIFO"},
+    {"socket",
+     [](const std::string& path) {
+       int s = socket(AF_UNIX, SOCK_STREAM, 0);
+       sockaddr_un address{};
+       address.sun_family = AF_UNIX;
+       path.copy(address.sun_path, sizeof address.sun_path - 1);
+       bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+       close(s);
+     },
+     "a socket"},
+    {"link to a device", [](const std::string& path) { symlink("/dev/zero", path.c_str()); },
+     "a character device"},
+};
+
+class WrongKindOfHive : public ::testing::TestWithParam<WrongKindCase> {};
+
+TEST_P(WrongKindOfHive, IsRefusedAtOnceWithItsNameAndKind) {
+  const WrongKindCase& c = GetParam();
+  PrivateRegistry folder;
+  c.make(folder.machineHive());
+  struct stat before;
+  ASSERT_EQ(lstat(folder.machineHive().c_str(), &before), 0);
+
+  const ChildRun run = runInChild([] {
+    char data[8];
+    DWORD size = sizeof data;
+    HUSKEY handle = nullptr;
+    return SHRegGetUSValueA(keyPath.c_str(), "a", nullptr, data, &size, TRUE, nullptr, 0) ==
+               ERROR_CANTREAD &&
+           SHRegCreateUSKeyA(keyPath.c_str(), KEY_ALL_ACCESS, nullptr, &handle, SHREGSET_HKLM) ==
+               ERROR_CANTREAD &&
+           SHDeleteKeyA(HKEY_LOCAL_MACHINE, keyPath.c_str()) == ERROR_CANTREAD;
+  });
+  EXPECT_TRUE(run.ok) << "refused at once, every call with ERROR_CANTREAD";
+  const auto lines = registryLines(run.errors);
+  ASSERT_EQ(lines.size(), 1u) << run.errors;
+  EXPECT_EQ(lines[0].rfind("registry: " + folder.machineHive() + ": ", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find(c.kind), std::string::npos) << lines[0];
+  struct stat after;
+  ASSERT_EQ(lstat(folder.machineHive().c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the hive's place was replaced";
+  EXPECT_EQ(after.st_mode, before.st_mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, WrongKindOfHive, ::testing::ValuesIn(wrongKindCases),
+                         [](const auto& info) { return sanitized(info.param.label); });
+
+TEST(WriteFailure, NamesTheFileAndTheSystemsReasonAndLeavesTheHive) {
+  PrivateRegistry folder;
+  writeFile(folder.machineHive(), machineSeed);
+  const ChildRun run = runInChild([] {
+    // Files of at most 64 bytes: the new hive cannot be written in full, as
+    // on a full disk.
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{64, 64};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    return SHDeleteKeyA(HKEY_LOCAL_MACHINE, keyPath.c_str()) == ERROR_CANTWRITE;
+  });
+  EXPECT_TRUE(run.ok) << "the delete failed with ERROR_CANTWRITE";
+  const auto lines = registryLines(run.errors);
+  ASSERT_EQ(lines.size(), 1u) << run.errors;
+  EXPECT_EQ(lines[0].rfind("registry: " + folder.machineHive() + ".new: ", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find(std::strerror(EFBIG)), std::string::npos) << lines[0];
+  EXPECT_EQ(readFile(folder.machineHive()), machineSeed);
+  EXPECT_FALSE(fileExists(folder.machineHive() + ".new"));
+}
+
+// ---- a hive that is a symbolic link ----
+
+TEST(LinkedHive, IsReplacedWhereTheLinkLeadsKeepingTheLinkModeAndOwner) {
+  PrivateRegistry folder;
+  const std::string elsewhere = folder.folder() + "/elsewhere";
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+  const std::string target = elsewhere + "/maquina.reg";
+  writeFile(target, machineSeed);
+  ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+  const bool asRoot = geteuid() == 0;
+  if (asRoot) {
+    ASSERT_EQ(chown(target.c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(symlink("elsewhere/maquina.reg", folder.machineHive().c_str()), 0);
+
+  HUSKEY handle = createKey();
+  ASSERT_EQ(SHRegWriteUSValueA(handle, "Otro", REG_SZ, "x", 2, SHREGSET_FORCE_HKLM), ERROR_SUCCESS);
+
+  char link[256] = {};
+  ASSERT_GT(readlink(folder.machineHive().c_str(), link, sizeof link - 1), 0)
+      << "the link was replaced by a file";
+  EXPECT_STREQ(link, "elsewhere/maquina.reg");
+  registry::Key root = parsedHive(target, "HKEY_LOCAL_MACHINE");
+  registry::Key* key = registry::findKey(root, keyPath);
+  ASSERT_NE(key, nullptr);
+  EXPECT_NE(registry::findValue(*key, "Otro"), nullptr) << readFile(target);
+  struct stat status;
+  ASSERT_EQ(stat(target.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
+  if (asRoot) {
+    EXPECT_EQ(status.st_uid, 65534u);
+    EXPECT_EQ(status.st_gid, 65534u);
+  }
+  EXPECT_EQ(filesIn(elsewhere), std::set<std::string>{"maquina.reg"});
+  EXPECT_EQ(filesIn(folder.folder()),
+            (std::set<std::string>{"HKEY_LOCAL_MACHINE.reg", "elsewhere", "registry.lock"}));
 }
 
 // ---- writers at once, and a writer that dies ----

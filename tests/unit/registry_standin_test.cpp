@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <shlwapi.h>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -454,6 +455,7 @@ TEST_F(RegistryStandIn, AKeyOpenedForReadingCannotBeWritten) {
 
 struct DeleteValueCase {
   const char* name;
+  BOOL openIgnoresUser;  // the handle stands for HKEY_LOCAL_MACHINE alone
   const char* value;
   DWORD flags;
   LSTATUS expected;
@@ -462,13 +464,20 @@ struct DeleteValueCase {
 };
 
 const DeleteValueCase deleteValueCases[] = {
-    {"HKLM only", "Texto", SHREGDEL_HKLM, ERROR_SUCCESS, false, true},
-    {"HKCU only", "Texto", SHREGDEL_HKCU, ERROR_SUCCESS, true, false},
-    {"default: the user's first", "Texto", SHREGDEL_DEFAULT, ERROR_SUCCESS, true, false},
-    {"both", "Texto", SHREGDEL_BOTH, ERROR_SUCCESS, false, false},
-    {"name in another case", "tExTo", SHREGDEL_HKLM, ERROR_SUCCESS, false, true},
-    {"missing value", "Nada", SHREGDEL_BOTH, ERROR_FILE_NOT_FOUND, true, true},
-    {"unknown flag", "Texto", 0x2, ERROR_INVALID_PARAMETER, true, true},
+    {"HKLM only", FALSE, "Texto", SHREGDEL_HKLM, ERROR_SUCCESS, false, true},
+    {"HKCU only", FALSE, "Texto", SHREGDEL_HKCU, ERROR_SUCCESS, true, false},
+    {"default: the user's first", FALSE, "Texto", SHREGDEL_DEFAULT, ERROR_SUCCESS, true, false},
+    {"both", FALSE, "Texto", SHREGDEL_BOTH, ERROR_SUCCESS, false, false},
+    {"name in another case", FALSE, "tExTo", SHREGDEL_HKLM, ERROR_SUCCESS, false, true},
+    {"missing value", FALSE, "Nada", SHREGDEL_BOTH, ERROR_FILE_NOT_FOUND, true, true},
+    {"unknown flag", FALSE, "Texto", 0x2, ERROR_INVALID_PARAMETER, true, true},
+    // A handle opened ignoring HKEY_CURRENT_USER reaches only HKEY_LOCAL_MACHINE,
+    // for deleting as for reading.
+    {"HKCU through a machine handle", TRUE, "Texto", SHREGDEL_HKCU, ERROR_FILE_NOT_FOUND, true,
+     true},
+    {"default through a machine handle", TRUE, "Texto", SHREGDEL_DEFAULT, ERROR_SUCCESS, false,
+     true},
+    {"both through a machine handle", TRUE, "Texto", SHREGDEL_BOTH, ERROR_SUCCESS, false, true},
 };
 
 class DeleteValue : public RegistryStandIn,
@@ -476,7 +485,7 @@ class DeleteValue : public RegistryStandIn,
 
 TEST_P(DeleteValue, RemovesTheValueFromTheHivesTheFlagsName) {
   const DeleteValueCase& c = GetParam();
-  HUSKEY handle = open("SOFTWARE\\Prueba", FALSE);
+  HUSKEY handle = open("SOFTWARE\\Prueba", c.openIgnoresUser);
   EXPECT_EQ(SHRegDeleteUSValueA(handle, c.value, static_cast<SHREGDEL_FLAGS>(c.flags)), c.expected);
   EXPECT_EQ(valueAt(machine(), "SOFTWARE\\Prueba", "Texto").has_value(), c.leftInMachine);
   EXPECT_EQ(valueAt(user(), "SOFTWARE\\Prueba", "Texto").has_value(), c.leftInUser);
@@ -512,11 +521,10 @@ class DeleteKey : public RegistryStandIn, public ::testing::WithParamInterface<D
 TEST_P(DeleteKey, RemovesTheKeyWithEverythingBelowIt) {
   const DeleteKeyCase& c = GetParam();
   EXPECT_EQ(SHDeleteKeyA(c.root, c.path), c.expected);
-  Key machineHive = machine();
-  EXPECT_EQ(keyAt(machineHive, "SOFTWARE\\Prueba"), c.machineKeyLeft);
-  EXPECT_EQ(keyAt(machineHive, "SOFTWARE\\Prueba\\Hija"), c.machineKeyLeft);
+  EXPECT_EQ(keyAt(machine(), "SOFTWARE\\Prueba"), c.machineKeyLeft);
+  EXPECT_EQ(keyAt(machine(), "SOFTWARE\\Prueba\\Hija"), c.machineKeyLeft);
   EXPECT_EQ(keyAt(user(), "SOFTWARE\\Prueba"), c.userKeyLeft);
-  EXPECT_TRUE(valueAt(machineHive, "SOFTWARE\\Vecina", "Queda").has_value());
+  EXPECT_TRUE(valueAt(machine(), "SOFTWARE\\Vecina", "Queda").has_value());
   EXPECT_TRUE(keyAt(user(), "SOFTWARE\\SoloUsuario"));
 }
 
@@ -531,6 +539,63 @@ TEST_F(RegistryStandIn, AHandleToADeletedKeyNoLongerWrites) {
   EXPECT_FALSE(keyAt(machine(), "SOFTWARE\\Prueba"));
   EXPECT_EQ(SHRegCloseUSKey(handle), ERROR_SUCCESS);
 }
+
+// ---- the longest names Windows allows ----
+
+struct NameLimitCase {
+  const char* name;
+  std::string keyName;    // created below SOFTWARE
+  std::string valueName;  // written into it
+  LSTATUS create;
+  LSTATUS write;  // when the create succeeded
+};
+
+const NameLimitCase nameLimitCases[] = {
+    {"longest key name", std::string(255, 'k'), "v", ERROR_SUCCESS, ERROR_SUCCESS},
+    {"key name one too long", std::string(256, 'k'), "v", ERROR_INVALID_PARAMETER, 0},
+    {"key name of 1000", std::string(1000, 'k'), "v", ERROR_INVALID_PARAMETER, 0},
+    {"longest value name", "k", std::string(16383, 'v'), ERROR_SUCCESS, ERROR_SUCCESS},
+    {"value name one too long", "k", std::string(16384, 'v'), ERROR_SUCCESS,
+     ERROR_INVALID_PARAMETER},
+};
+
+class NameLimit : public RegistryStandIn, public ::testing::WithParamInterface<NameLimitCase> {};
+
+TEST_P(NameLimit, NamesBeyondTheLimitsAreRefusedAndNeverStored) {
+  const NameLimitCase& c = GetParam();
+  const std::string path = "SOFTWARE\\" + c.keyName;
+  HUSKEY handle = untouchedHandle;
+  EXPECT_EQ(SHRegCreateUSKeyA(path.c_str(), KEY_ALL_ACCESS, nullptr, &handle, SHREGSET_HKLM),
+            c.create);
+  EXPECT_EQ(keyAt(machine(), path.c_str()), c.create == ERROR_SUCCESS);
+  if (c.create != ERROR_SUCCESS) {
+    EXPECT_EQ(handle, untouchedHandle);
+    EXPECT_EQ(readFile(folder.machineHive()), machineSeed);
+    // Nor is such a key looked for: the name itself is refused.
+    char data[8];
+    DWORD size = sizeof data;
+    EXPECT_EQ(SHRegOpenUSKeyA(path.c_str(), KEY_READ, nullptr, &handle, TRUE),
+              ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(SHRegGetUSValueA(path.c_str(), "v", nullptr, data, &size, TRUE, nullptr, 0),
+              ERROR_INVALID_PARAMETER);
+    return;
+  }
+  EXPECT_EQ(SHRegWriteUSValueA(handle, c.valueName.c_str(), REG_DWORD, "\x01\0\0\0", 4,
+                               SHREGSET_FORCE_HKLM),
+            c.write);
+  EXPECT_EQ(valueAt(machine(), path.c_str(), c.valueName.c_str()).has_value(),
+            c.write == ERROR_SUCCESS);
+  // A value of a name too long cannot be there to read or delete.
+  DWORD data = 0, size = sizeof data;
+  const LSTATUS found = c.write == ERROR_SUCCESS ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+  EXPECT_EQ(
+      SHRegQueryUSValueA(handle, c.valueName.c_str(), nullptr, &data, &size, TRUE, nullptr, 0),
+      found);
+  EXPECT_EQ(SHRegDeleteUSValueA(handle, c.valueName.c_str(), SHREGDEL_HKLM), found);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NameLimit, ::testing::ValuesIn(nameLimitCases),
+                         caseName<NameLimitCase>);
 
 // ---- handles that are not open ----
 
@@ -632,6 +697,18 @@ TEST(Folder, FollowsTheSettingThenTheDataHome) {
   unsetenv("XDG_DATA_HOME");
   setenv("HOME", "/home/ana", 1);
   EXPECT_EQ(registry::registryFolder(), "/home/ana/.local/share/lowlevel-demos/registry");
+  // Relative paths are passed over: neither puts the registry under the
+  // folder the program was started in.
+  setenv("XDG_DATA_HOME", "datos", 1);
+  EXPECT_EQ(registry::registryFolder(), "/home/ana/.local/share/lowlevel-demos/registry");
+  const passwd* user = getpwuid(getuid());
+  ASSERT_NE(user, nullptr);
+  for (const char* home : {"ana", "./ana", ""}) {
+    setenv("HOME", home, 1);
+    EXPECT_EQ(registry::registryFolder(),
+              std::string(user->pw_dir) + "/.local/share/lowlevel-demos/registry")
+        << "HOME=" << home;
+  }
   if (savedData.empty())
     unsetenv("XDG_DATA_HOME");
   else

@@ -2,39 +2,32 @@
 
 #include "platform/linux/output.h"
 
-static bool afterCarriageReturn = false;  // a LF right after a CR ends no further line
-static bool atLineStart = true;
-
-static void showByte(unsigned char byte) {
-  if (byte == '\n' && afterCarriageReturn) {
-    afterCarriageReturn = false;
+static void showByte(Display& display, unsigned char byte) {
+  if (byte == '\n' && display.afterCarriageReturn) {
+    display.afterCarriageReturn = false;
     return;
   }
-  afterCarriageReturn = byte == '\r';
+  display.afterCarriageReturn = byte == '\r';
   if (byte == '\r' || byte == '\n') {
-    put(standardOutput, '\n');
-    atLineStart = true;
+    display.pending += '\n';
+    display.atLineStart = true;
     return;
   }
   if ((byte < 0x20 && byte != '\t') || byte == 0x7F)
-    putCp1252AsUtf8(standardOutput, 0x81);  // an undefined byte: shown as U+FFFD
-  else
-    putCp1252AsUtf8(standardOutput, byte);
-  atLineStart = false;
+    byte = 0x81;  // an undefined byte: shown as U+FFFD
+  char utf8[3];
+  display.pending.append(utf8, cp1252AsUtf8(byte, utf8));
+  display.atLineStart = false;
 }
 
-void showAppended(std::string_view inserted) {
-  for (char c : inserted) showByte(static_cast<unsigned char>(c));
+void showAppended(Display& display, std::string_view inserted) {
+  for (char c : inserted) showByte(display, static_cast<unsigned char>(c));
 }
 
-void showWhole(const EditText& edit) {
-  if (!atLineStart) put(standardOutput, '\n');
-  put(standardOutput, "----- Quillpad: text replaced -----\n");
-  afterCarriageReturn = false;
-  atLineStart = true;
-  showAppended(edit.text);
-}
-
-void flushDisplay() {
-  flush(standardOutput);
+void showWhole(Display& display, const EditText& edit) {
+  if (!display.atLineStart) display.pending += '\n';
+  display.pending += "----- Quillpad: text replaced -----\n";
+  display.afterCarriageReturn = false;
+  display.atLineStart = true;
+  showAppended(display, edit.text);
 }

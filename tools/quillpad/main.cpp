@@ -3,21 +3,28 @@
 // child of class "RichEdit20A", and shows on standard output what the demos
 // write into it.
 //
-//   quillpad [--no-child] [--save FILE] [--exit-after N]
+//   quillpad [--no-child] [--save FILE] [--exit-after N] [--idle-close SECONDS]
 //
 //   --no-child      the window has no edit child: the demos find the window,
 //                   send nothing and show no warning
 //   --save FILE     when the viewer ends (Ctrl-C, SIGTERM, --exit-after),
 //                   writes the exact bytes it holds to FILE
 //   --exit-after N  ends after applying N insertions (EM_REPLACESEL)
+//   --idle-close S  closes a client that has sent nothing for S seconds
+//                   (60 unless given)
+//   --help          prints this and ends
 //
 // The socket's location is described in platform/linux/quillpad_link.h. One
-// viewer per location: a second one says so and exits with 1.
+// viewer per location: a second one says so and exits with 1. A request is
+// answered once it is applied to the text; what the viewer shows reaches its
+// terminal apart from that (terminal_writer.h), and its limits on clients are
+// in clients.h.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
@@ -26,11 +33,11 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
-#include <vector>
 
+#include "platform/linux/output.h"
 #include "platform/linux/quillpad_link.h"
-#include "tools/quillpad/display.h"
-#include "tools/quillpad/request_reader.h"
+#include "tools/quillpad/clients.h"
+#include "tools/quillpad/terminal_writer.h"
 #include "tools/quillpad/viewer.h"
 
 namespace {
@@ -39,9 +46,34 @@ struct Options {
   bool noChild = false;
   const char* saveFile = nullptr;
   unsigned long long exitAfter = 0;  // 0: run until told to stop
+  unsigned long long idleSeconds = 60;
 };
 
-constexpr std::size_t maximumClients = 64;
+// What the terminal may hold back before output is dropped with a note.
+constexpr std::size_t displayBacklog = 1 << 20;
+// Shown text goes to the terminal once the clients pause for a millisecond,
+// a client leaves (a demo's lines are out before the next program starts),
+// or this much of it has gathered: no write comes between one answer and the
+// next request of a demo that is sending lines.
+constexpr long displayPauseNanoseconds = 1000000;
+constexpr std::size_t displayBatch = 64 * 1024;
+// How long the end waits for a terminal that does not take the last output.
+constexpr int finalDrainMilliseconds = 2000;
+
+constexpr char usageText[] =
+    "usage: quillpad [--no-child] [--save FILE] [--exit-after N] [--idle-close SECONDS]\n"
+    "\n"
+    "The debug window of the MMX demos: shows on standard output the text they\n"
+    "write into it. Ctrl-C closes it.\n"
+    "\n"
+    "  --no-child          the window has no \"RichEdit20A\" child: the demos find\n"
+    "                      the window, send nothing and show no warning\n"
+    "  --save FILE         when the viewer ends, writes the exact bytes it holds\n"
+    "                      to FILE\n"
+    "  --exit-after N      ends after applying N insertions (EM_REPLACESEL)\n"
+    "  --idle-close S      closes a client that has sent nothing for S seconds\n"
+    "                      (60 unless given)\n"
+    "  --help              prints this and ends\n";
 
 volatile sig_atomic_t stopRequested = 0;
 
@@ -50,30 +82,37 @@ void requestStop(int) {
 }
 
 [[noreturn]] void usage(const char* problem) {
-  std::fprintf(stderr,
-               "quillpad: %s\n"
-               "usage: quillpad [--no-child] [--save FILE] [--exit-after N]\n",
-               problem);
+  std::fprintf(stderr, "quillpad: %s\n%s", problem, usageText);
   std::exit(2);
+}
+
+unsigned long long positiveNumber(const char* text, const char* problem) {
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long number = std::strtoull(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || number == 0 || text[0] == '-') usage(problem);
+  return number;
 }
 
 Options parseOptions(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     std::string option = argv[i];
-    if (option == "--no-child") {
+    if (option == "--help" || option == "-h") {
+      std::fputs(usageText, stdout);
+      std::exit(0);
+    } else if (option == "--no-child") {
       options.noChild = true;
     } else if (option == "--save") {
       if (++i == argc) usage("--save needs a file name");
       options.saveFile = argv[i];
     } else if (option == "--exit-after") {
       if (++i == argc) usage("--exit-after needs a number");
-      char* end = nullptr;
-      errno = 0;
-      options.exitAfter = std::strtoull(argv[i], &end, 10);
-      if (errno != 0 || end == argv[i] || *end != '\0' || options.exitAfter == 0 ||
-          argv[i][0] == '-')
-        usage("--exit-after needs a positive number");
+      options.exitAfter = positiveNumber(argv[i], "--exit-after needs a positive number");
+    } else if (option == "--idle-close") {
+      if (++i == argc) usage("--idle-close needs a number of seconds");
+      options.idleSeconds = positiveNumber(argv[i], "--idle-close needs a positive number");
+      if (options.idleSeconds > 86400 * 365) usage("--idle-close: at most a year");
     } else {
       usage(("unknown option " + option).c_str());
     }
@@ -115,61 +154,6 @@ int listenOn(const quillpad::SocketPath& where, int& lock) {
   return listener;
 }
 
-struct Client {
-  int fd;
-  std::string received;
-};
-
-void drop(std::vector<Client>& clients, std::size_t i, const char* why) {
-  if (why != nullptr) std::fprintf(stderr, "quillpad: dropped a client: %s\n", why);
-  close(clients[i].fd);
-  clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(i));
-}
-
-// Adds the connecting client to the list; false when there was none to add.
-bool acceptClient(int listener, std::vector<Client>& clients) {
-  int fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-  if (fd < 0) return false;
-  if (!quillpad::peerIsSameUser(fd)) {
-    std::fprintf(stderr, "quillpad: refused a client running as another user\n");
-    close(fd);
-    return false;
-  }
-  if (clients.size() == maximumClients) {
-    std::fprintf(stderr, "quillpad: refused a client: too many at once\n");
-    close(fd);
-    return false;
-  }
-  clients.push_back(Client{fd, {}});
-  return true;
-}
-
-// Answers every complete request the client has sent; returns as
-// serveRequests does.
-const char* serve(Viewer& viewer, Client& client) {
-  return serveRequests(viewer, client.received, [&client](std::int64_t result) {
-    return send(client.fd, &result, sizeof result, MSG_NOSIGNAL | MSG_DONTWAIT) ==
-           static_cast<ssize_t>(sizeof result);
-  });
-}
-
-// Reads what the client sent; returns as serve does.
-const char* receive(Viewer& viewer, Client& client) {
-  char buffer[16384];
-  for (;;) {
-    ssize_t n = recv(client.fd, buffer, sizeof buffer, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    if (n <= 0) return endOfRequests(client.received);
-    client.received.append(buffer, static_cast<std::size_t>(n));
-    if (const char* verdict = serve(viewer, client)) return verdict;
-    // Every request answered: a client sends its next one only once it has
-    // this answer, so there is nothing more to read yet (ppoll says when).
-    if (client.received.empty()) break;
-  }
-  return nullptr;
-}
-
 bool save(const char* file, const std::string& text) {
   int fd = open(file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return false;
@@ -183,9 +167,18 @@ bool save(const char* file, const std::string& text) {
   return close(fd) == 0 && done == text.size();
 }
 
+long long nowMilliseconds() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything is opened: a closed standard output must not hand its
+  // number to the lock file, which would then receive the display.
+  openClosedStandardDescriptors();
   const Options options = parseOptions(argc, argv);
 
   quillpad::SocketPath where;
@@ -199,7 +192,8 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &stop, nullptr);
   sigaction(SIGTERM, &stop, nullptr);
   sigaction(SIGHUP, &stop, nullptr);
-  // The stop signals are let through only while waiting, so none is missed.
+  // The stop signals are let through only while waiting, so none is missed
+  // (and the writers' threads, started after this, never take them).
   sigset_t stopSignals, waiting;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
@@ -212,44 +206,56 @@ int main(int argc, char** argv) {
 
   int lock = -1;
   const int listener = listenOn(where, lock);
-  std::fprintf(stderr, "quillpad: the debug window is open on %s%s (Ctrl-C closes it)\n",
-               where.path, options.noChild ? ", without its edit child" : "");
+
+  // Kept to the end of the process, which their threads share.
+  auto* display = new TerminalWriter(1, displayBacklog);
+  auto* messages = new TerminalWriter(2, displayBacklog);
+  auto say = [messages](const std::string& line) { messages->write(line + "\n"); };
+  say(std::string("quillpad: the debug window is open on ") + where.path +
+      (options.noChild ? ", without its edit child" : "") + " (Ctrl-C closes it)");
 
   Viewer viewer;
   viewer.hasEditor = !options.noChild;
   viewer.insertionLimit = options.exitAfter;
-  std::vector<Client> clients;
-  while (!stopRequested) {
-    std::vector<pollfd> watched{{listener, POLLIN, 0}};
-    for (const Client& client : clients) watched.push_back({client.fd, POLLIN, 0});
-    if (ppoll(watched.data(), watched.size(), nullptr, &waiting) < 0) continue;  // a signal
-    auto take = [&](std::size_t i) {
-      const char* verdict = receive(viewer, clients[i]);
-      if (verdict != nullptr) drop(clients, i, verdict[0] != '\0' ? verdict : nullptr);
-      if (finished(viewer)) stopRequested = 1;
-    };
-    for (std::size_t i = clients.size(); i-- > 0;)
-      if (watched[i + 1].revents != 0) take(i);
-    // A client sends its first request as soon as it is connected: it is
-    // mostly there already, and reading it now saves a round through ppoll.
-    if (!stopRequested && (watched[0].revents & POLLIN) != 0 && acceptClient(listener, clients))
-      take(clients.size() - 1);
+  Clients clients(viewer, static_cast<long long>(options.idleSeconds) * 1000, say);
+  while (!stopRequested && !finished(viewer)) {
+    long long now = nowMilliseconds();
+    std::vector<pollfd>& watched = clients.watched(listener, now);
+    const long long limit = clients.waitLimit(now);
+    timespec wait{static_cast<time_t>(limit / 1000), static_cast<long>(limit % 1000) * 1000000};
+    if (!viewer.display.pending.empty()) wait = {0, displayPauseNanoseconds};
+    const bool waitForever = limit < 0 && viewer.display.pending.empty();
+    const int ready =
+        ppoll(watched.data(), watched.size(), waitForever ? nullptr : &wait, &waiting);
+    if (ready < 0) continue;  // a signal
+    const std::size_t connected = clients.size();
+    clients.serve(listener, nowMilliseconds());
+    if (!viewer.display.pending.empty() && (ready == 0 || clients.size() < connected ||
+                                            viewer.display.pending.size() >= displayBatch)) {
+      display->write(viewer.display.pending);
+      viewer.display.pending.clear();
+    }
   }
 
   // Gone from the lookups first, then the text is kept.
   close(listener);
   unlink(where.path);
-  for (const Client& client : clients) close(client.fd);
+  clients.closeAll();
   close(lock);
-  flushDisplay();
+  display->write(viewer.display.pending);
+  int status = 0;
   if (options.saveFile != nullptr) {
-    if (!save(options.saveFile, viewer.edit.text)) {
-      std::fprintf(stderr, "quillpad: cannot save the text to %s: %s\n", options.saveFile,
-                   std::strerror(errno));
-      return 1;
+    if (save(options.saveFile, viewer.edit.text)) {
+      say("quillpad: saved " + std::to_string(viewer.edit.text.size()) + " bytes to " +
+          options.saveFile);
+    } else {
+      say(std::string("quillpad: cannot save the text to ") + options.saveFile + ": " +
+          std::strerror(errno));
+      status = 1;
     }
-    std::fprintf(stderr, "quillpad: saved %zu bytes to %s\n", viewer.edit.text.size(),
-                 options.saveFile);
   }
-  return 0;
+  // A terminal that takes nothing more does not keep the viewer from ending.
+  display->drain(finalDrainMilliseconds);
+  messages->drain(finalDrainMilliseconds);
+  _exit(status);
 }

@@ -3,8 +3,6 @@
 #include <cstring>
 #include <string_view>
 
-#include "tools/quillpad/display.h"
-
 const char* serveRequests(Viewer& viewer, std::string& bytes, const ReplyToClient& reply) {
   while (bytes.size() >= sizeof(quillpad::Request) && !finished(viewer)) {
     quillpad::Request request;
@@ -16,8 +14,9 @@ const char* serveRequests(Viewer& viewer, std::string& bytes, const ReplyToClien
     std::string_view name(text.data() + text.size(), request.nameLength);
     if (text.find('\0') != text.npos || name.find('\0') != name.npos)
       return "a text with a NUL inside it";
+    // Answered once applied: what is shown reaches the terminal later, so a
+    // terminal that does not take it never holds a client.
     const std::int64_t result = answer(viewer, request, text, name);
-    flushDisplay();
     if (!reply(result)) return "";
     bytes.erase(0, size);
   }

@@ -12,11 +12,11 @@
 using ReplyToClient = std::function<bool(std::int64_t result)>;
 
 // Answers every complete request at the front of received, in order: each
-// one is applied to the viewer and shown, its result handed to reply, and its
-// bytes removed. A request not complete yet stays for the next read; nothing
-// more is answered once the viewer has finished. Returns why the client must
-// be dropped (a malformed request, of which nothing is applied), "" when the
-// reply failed (the client is gone), nullptr when the client stays.
+// one is applied to the viewer (and what it shows gathered in its display),
+// its result handed to reply, and its bytes removed. A request not complete yet stays for the next
+// read; nothing more is answered once the viewer has finished. Returns why the client must be
+// dropped (a malformed request, of which nothing is applied), "" when the reply failed (the client
+// is gone), nullptr when the client stays.
 const char* serveRequests(Viewer& viewer, std::string& received, const ReplyToClient& reply);
 
 // At the end of a client's stream, with what it sent still unanswered: ""

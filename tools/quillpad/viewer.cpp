@@ -2,8 +2,6 @@
 
 #include <windows.h>
 
-#include "tools/quillpad/display.h"
-
 using namespace quillpad;
 
 // A text that was not sent matches anything, as a null class or window name
@@ -36,16 +34,16 @@ static std::int64_t deliver(Viewer& viewer, const Request& request, std::string_
   if (!viewer.hasEditor || request.handle != editWindowHandle) return 0;
   if (request.message == WM_SETTEXT) {
     setText(viewer.edit, text);
-    showWhole(viewer.edit);
+    showWhole(viewer.display, viewer.edit);
     return TRUE;
   }
   if (request.message == EM_REPLACESEL) {
     const bool atEnd = viewer.edit.caret == viewer.edit.text.size();
     replaceSelection(viewer.edit, text);
     if (atEnd)
-      showAppended(text);
+      showAppended(viewer.display, text);
     else
-      showWhole(viewer.edit);
+      showWhole(viewer.display, viewer.edit);
     ++viewer.insertions;
     return 0;  // the message has no result
   }

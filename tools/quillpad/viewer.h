@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/linux/quillpad_link.h"
+#include "tools/quillpad/display.h"
 #include "tools/quillpad/edit_text.h"
 
 struct Viewer {
@@ -14,6 +15,7 @@ struct Viewer {
   std::uint64_t insertions = 0;      // EM_REPLACESEL messages applied so far
   std::uint64_t insertionLimit = 0;  // the viewer ends after this many; 0: no limit
   EditText edit;
+  Display display;  // what it shows of its text
 };
 
 // True once the viewer has applied as many insertions as it was to take.

@@ -1,0 +1,68 @@
+// The viewer's clients: the programs connected to it, each read as its bytes
+// arrive and answered request by request (request_reader.h).
+//
+// Limits, so that no client can shut the others out:
+//   - at most maximumClients at once; a new client beyond them takes the
+//     place of the one idle longest, if that one has sent nothing for a
+//     second, and is refused otherwise;
+//   - a client that sends nothing for the idle time is closed (a program
+//     finds the viewer again at its next call);
+//   - when the process is out of descriptors, new clients are left waiting
+//     for a while (backOffMilliseconds) instead of being asked for again at
+//     once, and standard error says so.
+#pragma once
+
+#include <poll.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tools/quillpad/viewer.h"
+
+inline constexpr std::size_t maximumClients = 64;
+inline constexpr long long backOffMilliseconds = 250;
+
+class Clients {
+ public:
+  // say: how a line reaches standard error.
+  Clients(Viewer& viewer, long long idleMilliseconds, std::function<void(const std::string&)> say)
+      : viewer_(viewer), idleMilliseconds_(idleMilliseconds), say_(std::move(say)) {}
+
+  // The descriptors to wait on: the listener first, unless backing off, then
+  // every client. Valid until the next call.
+  std::vector<pollfd>& watched(int listener, long long now);
+  // How long to wait at most for the next event: until the next client's
+  // idle time runs out or the back-off ends; -1: no limit.
+  long long waitLimit(long long now) const;
+  // Serves what the events of the last wait brought: requests of the
+  // clients, a new client on the listener. Closes clients that misbehave,
+  // went away or have been idle too long.
+  void serve(int listener, long long now);
+
+  void closeAll();
+  std::size_t size() const { return clients_.size(); }
+
+ private:
+  struct Client {
+    int fd;
+    long long lastHeard;  // when it last sent anything (monotonic milliseconds)
+    std::string received;
+  };
+
+  void accept(int listener, long long now);
+  // Reads the client's bytes and answers them; returns why it is to be
+  // dropped ("" silently), or nullptr when it stays.
+  const char* receive(Client& client);
+  void drop(std::size_t index, const std::string& why);
+
+  Viewer& viewer_;
+  const long long idleMilliseconds_;
+  std::function<void(const std::string&)> say_;
+  std::vector<Client> clients_;
+  std::vector<pollfd> watched_;
+  bool listening_ = true;  // the listener is in the last watched set
+  long long backOffUntil_ = 0;
+  bool outOfDescriptors_ = false;  // said so for the present shortage
+};
