@@ -175,13 +175,13 @@ int WINAPI MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
   tracePointer("hWnd", hWnd);
   traceText("lpText", lpText);
   traceText("lpCaption", lpCaption);
-  traceNumber("uType", uType);
+  traceNamed("uType", uType, messageBoxStyles);
   traceEnd();
 
   // Windows shows "Error" when no caption is given.
   drawBox(lpText != nullptr ? lpText : "", lpCaption != nullptr ? lpCaption : "Error", uType);
   waitForDismissal();
 
-  traceResult(IDOK);
+  traceResultNamed(IDOK, messageBoxAnswers);
   return IDOK;
 }

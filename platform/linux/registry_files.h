@@ -32,7 +32,7 @@ enum class Hive { LocalMachine, CurrentUser };
 // hive larger fails with ERROR_REGISTRY_QUOTA_LIMIT, as does every call on a
 // hive file that is larger already.
 inline constexpr std::size_t largestHive = 64u << 20;
-inline constexpr LSTATUS quotaExceeded = 613;  // ERROR_REGISTRY_QUOTA_LIMIT
+inline constexpr LSTATUS quotaExceeded = ERROR_REGISTRY_QUOTA_LIMIT;
 
 const char* hiveName(Hive hive);
 // $STANDIN_REGISTRY_DIR, or under $XDG_DATA_HOME or the home folder; a data

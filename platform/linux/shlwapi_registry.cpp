@@ -12,10 +12,10 @@ using namespace registry;
 // The answer of a create or open, with the handle it handed out.
 static void traceNewHandle(LSTATUS result, HUSKEY made) {
   if (result != ERROR_SUCCESS) {
-    traceResult(result);
+    traceResultNamed(result, errorCodes);
     return;
   }
-  traceResultWith(result);
+  traceResultWith(result, errorCodes);
   tracePointer("*phNewUSKey", made);
   traceResultEnd();
 }
@@ -23,11 +23,11 @@ static void traceNewHandle(LSTATUS result, HUSKEY made) {
 // The answer of a query or get, with what reached the caller.
 static void traceRead(LSTATUS result, const DWORD* type, const void* data, const DWORD* size) {
   if (result != ERROR_SUCCESS && !(result == ERROR_MORE_DATA && size != nullptr)) {
-    traceResult(result);
+    traceResultNamed(result, errorCodes);
     return;
   }
-  traceResultWith(result);
-  if (result == ERROR_SUCCESS && type != nullptr) traceNumber("*pdwType", *type);
+  traceResultWith(result, errorCodes);
+  if (result == ERROR_SUCCESS && type != nullptr) traceNamed("*pdwType", *type, registryTypes);
   if (size != nullptr) traceSigned("*pcbData", *size);
   if (result == ERROR_SUCCESS && data != nullptr && size != nullptr)
     traceBytes("*pvData", data, *size);
@@ -38,10 +38,10 @@ LSTATUS WINAPI SHRegCreateUSKeyA(LPCSTR pszPath, REGSAM samDesired, HUSKEY hRela
                                  PHUSKEY phNewUSKey, DWORD dwFlags) {
   traceCall("SHRegCreateUSKeyA");
   traceText("pszPath", pszPath);
-  traceNumber("samDesired", samDesired);
+  traceNamed("samDesired", samDesired, registryAccess);
   tracePointer("hRelativeUSKey", hRelativeUSKey);
   tracePointer("phNewUSKey", phNewUSKey);
-  traceNumber("dwFlags", dwFlags);
+  traceNamed("dwFlags", dwFlags, registrySetFlags);
   traceEnd();
   HUSKEY made = nullptr;
   LSTATUS result = phNewUSKey == nullptr
@@ -56,10 +56,10 @@ LSTATUS WINAPI SHRegOpenUSKeyA(LPCSTR pszPath, REGSAM samDesired, HUSKEY hRelati
                                PHUSKEY phNewUSKey, BOOL fIgnoreHKCU) {
   traceCall("SHRegOpenUSKeyA");
   traceText("pszPath", pszPath);
-  traceNumber("samDesired", samDesired);
+  traceNamed("samDesired", samDesired, registryAccess);
   tracePointer("hRelativeUSKey", hRelativeUSKey);
   tracePointer("phNewUSKey", phNewUSKey);
-  traceSigned("fIgnoreHKCU", fIgnoreHKCU);
+  traceNamed("fIgnoreHKCU", static_cast<std::uint64_t>(fIgnoreHKCU), truthValues);
   traceEnd();
   HUSKEY made = nullptr;
   LSTATUS result = phNewUSKey == nullptr ? ERROR_INVALID_PARAMETER
@@ -75,13 +75,13 @@ LSTATUS WINAPI SHRegWriteUSValueA(HUSKEY hUSKey, LPCSTR pszValue, DWORD dwType, 
   traceCall("SHRegWriteUSValueA");
   tracePointer("hUSKey", hUSKey);
   traceText("pszValue", pszValue);
-  traceNumber("dwType", dwType);
+  traceNamed("dwType", dwType, registryTypes);
   traceBytes("pvData", pvData, pvData != nullptr ? cbData : 0);
   traceSigned("cbData", cbData);
-  traceNumber("dwFlags", dwFlags);
+  traceNamed("dwFlags", dwFlags, registrySetFlags);
   traceEnd();
   LSTATUS result = writeUserValue(hUSKey, pszValue, dwType, pvData, cbData, dwFlags);
-  traceResult(result);
+  traceResultNamed(result, errorCodes);
   return result;
 }
 
@@ -89,10 +89,10 @@ LSTATUS WINAPI SHRegDeleteUSValueA(HUSKEY hUSKey, LPCSTR pszValue, SHREGDEL_FLAG
   traceCall("SHRegDeleteUSValueA");
   tracePointer("hUSKey", hUSKey);
   traceText("pszValue", pszValue);
-  traceNumber("delRegFlags", delRegFlags);
+  traceNamed("delRegFlags", delRegFlags, registryDeleteFlags);
   traceEnd();
   LSTATUS result = deleteUserValue(hUSKey, pszValue, delRegFlags);
-  traceResult(result);
+  traceResultNamed(result, errorCodes);
   return result;
 }
 
@@ -106,7 +106,7 @@ LSTATUS WINAPI SHRegQueryUSValueA(HUSKEY hUSKey, LPCSTR pszValue, DWORD* pdwType
   tracePointer("pvData", pvData);
   tracePointer("pcbData", pcbData);
   if (pcbData != nullptr) traceSigned("*pcbData", *pcbData);
-  traceSigned("fIgnoreHKCU", fIgnoreHKCU);
+  traceNamed("fIgnoreHKCU", static_cast<std::uint64_t>(fIgnoreHKCU), truthValues);
   tracePointer("pvDefaultData", pvDefaultData);
   traceSigned("dwDefaultDataSize", dwDefaultDataSize);
   traceEnd();
@@ -126,7 +126,7 @@ LSTATUS WINAPI SHRegGetUSValueA(LPCSTR pszSubKey, LPCSTR pszValue, DWORD* pdwTyp
   tracePointer("pvData", pvData);
   tracePointer("pcbData", pcbData);
   if (pcbData != nullptr) traceSigned("*pcbData", *pcbData);
-  traceSigned("fIgnoreHKCU", fIgnoreHKCU);
+  traceNamed("fIgnoreHKCU", static_cast<std::uint64_t>(fIgnoreHKCU), truthValues);
   tracePointer("pvDefaultData", pvDefaultData);
   traceSigned("dwDefaultDataSize", dwDefaultDataSize);
   traceEnd();
@@ -141,16 +141,16 @@ LSTATUS WINAPI SHRegCloseUSKey(HUSKEY hUSKey) {
   tracePointer("hUSKey", hUSKey);
   traceEnd();
   LSTATUS result = closeUserKey(hUSKey);
-  traceResult(result);
+  traceResultNamed(result, errorCodes);
   return result;
 }
 
 LSTATUS WINAPI SHDeleteKeyA(HKEY hkey, LPCSTR pszSubKey) {
   traceCall("SHDeleteKeyA");
-  tracePointer("hkey", hkey);
+  traceNamed("hkey", reinterpret_cast<std::uintptr_t>(hkey), predefinedKeys);
   traceText("pszSubKey", pszSubKey);
   traceEnd();
   LSTATUS result = deleteKeyTree(hkey, pszSubKey);
-  traceResult(result);
+  traceResultNamed(result, errorCodes);
   return result;
 }

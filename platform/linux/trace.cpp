@@ -85,6 +85,26 @@ void traceSigned(const char* name, std::int64_t value) {
   putDecimal(standardError, value);
 }
 
+static void putNamed(std::uint64_t value, const NameTable& names) {
+  char text[160];
+  const bool named = nameOf(value, names, text, sizeof text) > 0;
+  if (named) {
+    put(standardError, text);
+    put(standardError, " (");
+  }
+  if (names.decimal)
+    putDecimal(standardError, static_cast<std::int64_t>(value));
+  else
+    putHex(standardError, value);
+  if (named) put(standardError, ')');
+}
+
+void traceNamed(const char* name, std::uint64_t value, const NameTable& names) {
+  if (!traceEnabled()) return;
+  startArgument(name);
+  putNamed(value, names);
+}
+
 void tracePointer(const char* name, const void* pointer) {
   if (!traceEnabled()) return;
   startArgument(name);
@@ -129,6 +149,25 @@ void traceResult(std::int64_t value) {
   flush(standardError);
 }
 
+void traceResultNamed(std::int64_t value, const NameTable& names) {
+  if (!traceEnabled()) return;
+  put(standardError, "  -> ");
+  putNamed(static_cast<std::uint64_t>(value), names);
+  put(standardError, '\n');
+  flush(standardError);
+}
+
+void traceResultHandle(const void* handle) {
+  if (!traceEnabled()) return;
+  put(standardError, "  -> ");
+  if (handle == nullptr)
+    put(standardError, "NULL");
+  else
+    putHex(standardError, reinterpret_cast<std::uintptr_t>(handle));
+  put(standardError, '\n');
+  flush(standardError);
+}
+
 void traceResultText(std::int64_t value, const char* text) {
   if (!traceEnabled()) return;
   put(standardError, "  -> ");
@@ -139,10 +178,10 @@ void traceResultText(std::int64_t value, const char* text) {
   flush(standardError);
 }
 
-void traceResultWith(std::int64_t value) {
+void traceResultWith(std::int64_t value, const NameTable& names) {
   if (!traceEnabled()) return;
   put(standardError, "  -> ");
-  putDecimal(standardError, value);
+  putNamed(static_cast<std::uint64_t>(value), names);
   put(standardError, ':');
   firstArgument = true;
   put(standardError, ' ');

@@ -70,7 +70,7 @@ HWND WINAPI FindWindowA(LPCSTR lpClassName, LPCSTR lpWindowName) {
   request.kind = quillpad::findWindow;
   HWND found = askForWindow(request, lpClassName, lpWindowName);
 
-  traceResult(reinterpret_cast<std::intptr_t>(found));
+  traceResultHandle(found);
   return found;
 }
 
@@ -90,7 +90,7 @@ HWND WINAPI FindWindowExA(HWND hWndParent, HWND hWndChildAfter, LPCSTR lpszClass
   request.after = reinterpret_cast<std::uintptr_t>(hWndChildAfter);
   HWND found = askForWindow(request, lpszClass, lpszWindow);
 
-  traceResult(reinterpret_cast<std::intptr_t>(found));
+  traceResultHandle(found);
   return found;
 }
 
@@ -99,7 +99,7 @@ LRESULT WINAPI SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
   const char* text = carriesText ? reinterpret_cast<const char*>(lParam) : nullptr;
   traceCall("SendMessageA");
   tracePointer("hWnd", hWnd);
-  traceNumber("Msg", Msg);
+  traceNamed("Msg", Msg, windowMessages);
   traceNumber("wParam", wParam);
   if (carriesText)
     traceText("lParam", text);

@@ -558,21 +558,19 @@ TEST_F(Quillpad, TheTraceShowsTheWindowCalls) {
       process::run(viewer::programPath("mmx_arith"), {.environment = {{"STANDIN_TRACE", "1"}}});
   viewer::stop(window);
   EXPECT_EQ(run.exitCode, 0);
-  const std::string mainWindow = std::to_string(quillpad::mainWindowHandle);
+  // Handles in hexadecimal, as arguments and as answers; messages by name.
   const std::string firstCalls =
       "FindWindowA(lpClassName=\"Quillpad\", lpWindowName=NULL)\n"
-      "  -> " +
-      mainWindow +
-      "\n"
+      "  -> 0xA0010\n"
       "FindWindowExA(hWndParent=0xA0010, hWndChildAfter=NULL, lpszClass=\"RichEdit20A\", "
       "lpszWindow=NULL)\n"
-      "  -> " +
-      std::to_string(quillpad::editWindowHandle) +
-      "\n"
-      "SendMessageA(hWnd=0xA0020, Msg=0xC, wParam=0x0, lParam=\"\")\n"
+      "  -> 0xA0020\n"
+      "SendMessageA(hWnd=0xA0020, Msg=WM_SETTEXT (0xC), wParam=0x0, lParam=\"\")\n"
       "  -> 1\n";
+  ASSERT_EQ(quillpad::mainWindowHandle, 0xA0010u);
+  ASSERT_EQ(quillpad::editWindowHandle, 0xA0020u);
   EXPECT_EQ(run.err.substr(0, firstCalls.size()), firstCalls);
-  EXPECT_NE(run.err.find("SendMessageA(hWnd=0xA0020, Msg=0xC2, wParam=0x0, "
+  EXPECT_NE(run.err.find("SendMessageA(hWnd=0xA0020, Msg=EM_REPLACESEL (0xC2), wParam=0x0, "
                          "lParam=\"konst3 = 0000_0000_0000_0002\\r\\n\")\n  -> 0\n"),
             std::string::npos)
       << run.err;

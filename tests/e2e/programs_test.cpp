@@ -154,8 +154,8 @@ TEST(Trace, ShowsEveryServiceCallWithItsArgumentsOnStandardError) {
   EXPECT_EQ(outcome.out, msgProcBox);
   EXPECT_EQ(outcome.err,
             "MessageBoxA(hWnd=NULL, lpText=\"Hola programadores TOV\", "
-            "lpCaption=\"Mi funci\\xF3n estatica\", uType=0x0)\n"
-            "  -> 1\n"
+            "lpCaption=\"Mi funci\\xF3n estatica\", uType=MB_OK (0x0))\n"
+            "  -> IDOK (1)\n"
             "ExitProcess(uExitCode=0)\n");
 }
 

@@ -208,10 +208,11 @@ TEST_P(RegEditReadOnly, ShowsItsThreeBoxesAndLeavesTheHiveAsItWas) {
   // writes went to the zero handle.
   const std::string why =
       "registry: " + (c.folderMode == 0555 ? folder.folder() : folder.machineHive()) + ": ";
-  EXPECT_NE(outcome.err.find("dwFlags=0x4)\n" + why), std::string::npos) << outcome.err;
+  EXPECT_NE(outcome.err.find("dwFlags=SHREGSET_HKLM (0x4))\n" + why), std::string::npos)
+      << outcome.err;
   EXPECT_NE(outcome.err.find("read-only"), std::string::npos) << outcome.err;
   EXPECT_EQ(outcome.err.find("registry: "), outcome.err.rfind("registry: ")) << outcome.err;
-  EXPECT_NE(outcome.err.find("  -> 5\n"), std::string::npos) << outcome.err;
+  EXPECT_NE(outcome.err.find("  -> ERROR_ACCESS_DENIED (5)\n"), std::string::npos) << outcome.err;
   EXPECT_NE(outcome.err.find("SHRegWriteUSValueA(hUSKey=NULL, pszValue=\"Texto 1\""),
             std::string::npos)
       << outcome.err;
@@ -273,8 +274,9 @@ TEST_P(Readers, BothShowTheMachineValueInTheSameBox) {
       std::snprintf(hex, sizeof hex, "\\x%02X", ch);
       escaped += ch >= 0x20 && ch < 0x7F ? std::string(1, static_cast<char>(ch)) : hex;
     }
-    EXPECT_NE(outcome->err.find("MessageBoxA(hWnd=NULL, lpText=\"El valor de [ProductId] es:  ''" +
-                                escaped + "''\", lpCaption=\"ProductId\", uType=0x40)"),
+    EXPECT_NE(outcome->err.find(
+                  "MessageBoxA(hWnd=NULL, lpText=\"El valor de [ProductId] es:  ''" + escaped +
+                  "''\", lpCaption=\"ProductId\", uType=MB_OK|MB_ICONINFORMATION (0x40))"),
               std::string::npos)
         << outcome->err;
   }
@@ -309,7 +311,8 @@ TEST_F(RegistryPrograms, OnAFreshMachineTheReadersShowTheDerivedProductId) {
             std::string::npos)
       << query.out;
   // The trace shows what the read handed over.
-  EXPECT_NE(get.err.find("  -> 0: *pdwType=0x1, *pcbData=24, *pvData=hex:"), std::string::npos)
+  EXPECT_NE(get.err.find("  -> ERROR_SUCCESS (0): *pdwType=REG_SZ (1), *pcbData=24, *pvData=hex:"),
+            std::string::npos)
       << get.err;
 }
 

@@ -204,7 +204,7 @@ const StepCase registryEdit = {
     "reg_edit",
     {},
     {{"step 1: SHRegCreateUSKeyA"},
-     {"samDesired=0x1F003F"},
+     {"samDesired=KEY_ALL_ACCESS|SYNCHRONIZE (0x1F003F)"},
      {"step 2: lstrlenA"},
      {"step 3: SHRegWriteUSValueA"},
      {"step 8: MessageBoxA"},

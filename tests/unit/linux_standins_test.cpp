@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/trace_names.h"
+
 namespace {
 
 struct FormatCase {
@@ -296,6 +298,64 @@ TEST(MessageBox, EnterAndTheEndOfInputBothAnswerOk) {
   EXPECT_EQ(showBox("t", "c", MB_OK, "\n").answer, IDOK);
   EXPECT_EQ(showBox("t", "c", MB_OK, "").answer, IDOK);
   EXPECT_EQ(showBox("t", "c", MB_OK, "some words and Enter\n").answer, IDOK);
+}
+
+// The trace's names for constants: a flag word part by part, the combined
+// rights before the single ones, and whatever no name covers left as a
+// number.
+struct NameCase {
+  const char* label;
+  std::uint64_t value;
+  const NameTable* table;
+  const char* named;  // "" when no name applies
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class TraceNames : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(TraceNames, NameTheConstantsAsWindowsDoes) {
+  const NameCase& c = GetParam();
+  char text[160];
+  const std::size_t length = nameOf(c.value, *c.table, text, sizeof text);
+  EXPECT_EQ(std::string(text), c.named);
+  EXPECT_EQ(length, std::strlen(c.named));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, TraceNames,
+    ::testing::Values(NameCase{"no_icon", 0x0, &messageBoxStyles, "MB_OK"},
+                      NameCase{"information", 0x40, &messageBoxStyles, "MB_OK|MB_ICONINFORMATION"},
+                      NameCase{"warning", 0x30, &messageBoxStyles, "MB_OK|MB_ICONWARNING"},
+                      NameCase{"error", 0x10, &messageBoxStyles, "MB_OK|MB_ICONERROR"},
+                      NameCase{"unnamed_button", 0x41, &messageBoxStyles, "MB_ICONINFORMATION|0x1"},
+                      NameCase{"all_access_and_synchronize", 0x1F003F, &registryAccess,
+                               "KEY_ALL_ACCESS|SYNCHRONIZE"},
+                      NameCase{"read", 0x20019, &registryAccess, "KEY_READ"},
+                      NameCase{"two_rights", 0x3, &registryAccess, "KEY_QUERY_VALUE|KEY_SET_VALUE"},
+                      NameCase{"machine_hive", 0x4, &registrySetFlags, "SHREGSET_HKLM"},
+                      NameCase{"default_set", 0x6, &registrySetFlags, "SHREGSET_DEFAULT"},
+                      NameCase{"delete_machine", 0x10, &registryDeleteFlags, "SHREGDEL_HKLM"},
+                      NameCase{"text_type", 1, &registryTypes, "REG_SZ"},
+                      NameCase{"number_type", 4, &registryTypes, "REG_DWORD"},
+                      NameCase{"unknown_type", 99, &registryTypes, ""},
+                      NameCase{"broken_hive", 1009, &errorCodes, "ERROR_BADDB"},
+                      NameCase{"success", 0, &errorCodes, "ERROR_SUCCESS"},
+                      NameCase{"unknown_code", 4321, &errorCodes, ""},
+                      NameCase{"set_text", 0xC, &windowMessages, "WM_SETTEXT"},
+                      NameCase{"replace_selection", 0xC2, &windowMessages, "EM_REPLACESEL"},
+                      NameCase{"machine_key", 0xFFFFFFFF80000002, &predefinedKeys,
+                               "HKEY_LOCAL_MACHINE"},
+                      NameCase{"true", 1, &truthValues, "TRUE"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(TraceNamesRoom, AShortBufferGetsAsMuchAsFitsAndItsNul) {
+  char text[8];
+  const std::size_t length = nameOf(0x40, messageBoxStyles, text, sizeof text);
+  EXPECT_EQ(std::string(text), "MB_OK|M");
+  EXPECT_EQ(length, 7u);
 }
 
 }  // namespace
