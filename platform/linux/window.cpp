@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/linux/quillpad_link.h"
+#include "platform/common/quillpad_link.h"
 #include "platform/linux/trace.h"
 
 namespace {
