@@ -1,7 +1,5 @@
 #include "platform/common/quillpad_link.h"
 
-#include "platform/common/output.h"
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +9,8 @@
 #include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include "platform/common/output.h"
 
 namespace quillpad {
 

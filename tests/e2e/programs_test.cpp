@@ -6,8 +6,8 @@
 #include <csignal>
 #include <string>
 
-#include "tests/support/process.h"
 #include "tests/support/case_names.h"
+#include "tests/support/process.h"
 
 namespace {
 

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "platform/linux/registry_format.h"
+#include "tests/support/case_names.h"
 #include "tests/support/private_registry.h"
 #include "tests/support/process.h"
-#include "tests/support/case_names.h"
 
 namespace {
 

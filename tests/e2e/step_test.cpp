@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/process.h"
 #include "tests/support/case_names.h"
+#include "tests/support/process.h"
 
 namespace {
 

@@ -26,8 +26,8 @@
 
 #include "platform/linux/registry_files.h"
 #include "platform/linux/registry_format.h"
-#include "tests/support/private_registry.h"
 #include "tests/support/case_names.h"
+#include "tests/support/private_registry.h"
 
 namespace {
 

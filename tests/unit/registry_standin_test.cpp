@@ -16,8 +16,8 @@
 
 #include "platform/linux/registry_files.h"
 #include "platform/linux/registry_machine.h"
-#include "tests/support/private_registry.h"
 #include "tests/support/case_names.h"
+#include "tests/support/private_registry.h"
 
 using registry::Key;
 
