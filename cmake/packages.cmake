@@ -1,11 +1,13 @@
 # What `cmake --install` installs and what `cpack --preset <preset>` packs:
 #   windows-x86, windows-x64  lowlevel-demos-<version>-win32.zip / -win64.zip: the
-#                             eight programs, quillpad.exe and README.txt in one folder
+#                             eight programs, the extra frame_demo, quillpad.exe and
+#                             README.txt in one folder
 #   linux                     lowlevel-demos-<version>-linux-x86_64.tar.gz and
-#                             lowlevel-demos_<version>_amd64.deb: the eight programs
-#                             and quillpad in bin/, the README in share/doc/
+#                             lowlevel-demos_<version>_amd64.deb: the eight programs,
+#                             frame_demo and quillpad in bin/, the README in share/doc/
 # The tests' own programs are not installed.
-set(deliverables mmx_logic mmx_arith mmx_probe reg_edit reg_query reg_get block_copy msg_proc)
+set(deliverables mmx_logic mmx_arith mmx_probe reg_edit reg_query reg_get block_copy msg_proc
+  frame_demo)
 set(package_name lowlevel-demos)
 
 if(WIN32)

@@ -78,7 +78,7 @@ struct Scratch {
 };
 
 std::vector<std::string> shippedPrograms() {
-  std::vector<std::string> all = windows_builds::deliverables;
+  std::vector<std::string> all = windows_builds::allPrograms();
   all.push_back(windows_builds::debugWindow);
   return all;
 }
