@@ -3,8 +3,9 @@
 #include "diag/line_buffer.h"
 #include "diag/machine_state.h"
 
-std::uint8_t warned = 0;
-HWND editHandle = nullptr;
+// The channel's two variables (debug_window.h).
+static std::uint8_t warned = 0;
+static HWND editHandle = nullptr;
 
 static const char windowClass[] = "Quillpad";
 static const char editClass[] = "RichEdit20A";

@@ -13,11 +13,11 @@
 
 #include <cstdint>
 
-// 0 until the first lookup, 1 from then on: the warning is shown at most once.
-extern std::uint8_t warned;
-// The edit child found by the latest lookup that found the window (null when
-// that window had no such child). A lookup that finds no window keeps it.
-extern HWND editHandle;
+// The channel keeps two variables of its own for the life of the process,
+// both zero at its start: `warned`, 0 until the first lookup and 1 from then
+// on, so the warning is shown at most once; and `editHandle`, the edit child
+// found by the latest lookup that found the window (null when that window had
+// no such child), which a lookup that finds no window leaves as it was.
 
 // Looks the window and its edit child up; returns the child, or null when
 // there is nowhere to send. Shows the one-time warning.

@@ -21,7 +21,7 @@
 #pragma once
 
 struct MachineState {
-  alignas(16) unsigned char x87[108];  // the 32-bit protected-mode FNSAVE image
+  unsigned char x87[108];  // the 32-bit protected-mode FNSAVE image
 };
 
 [[gnu::always_inline]] inline void saveMachineState(MachineState& state) {

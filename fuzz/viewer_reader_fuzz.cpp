@@ -7,6 +7,7 @@
 // applied; a stream that ends inside a request drops the client too; nothing
 // the client sends ever changes the text other than a well-formed message.
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -56,8 +57,17 @@ std::int64_t modelAnswer(WindowState& window, std::string_view header, std::stri
   const auto after = field<std::uint64_t>(header, 16);
   const auto message = field<std::uint32_t>(header, 32);
   const auto flags = field<std::uint32_t>(header, 36);
+  // Class names match without regard to ASCII case, window names exactly.
+  auto sameClass = [](std::string_view sent, std::string_view wanted) {
+    if (sent.size() != wanted.size()) return false;
+    for (std::size_t i = 0; i < sent.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(sent[i])) != std::tolower(wanted[i]))
+        return false;
+    return true;
+  };
   auto sentOrAbsent = [&](std::uint32_t flag, std::string_view sent, std::string_view wanted) {
-    return (flags & flag) == 0 || sent == wanted;
+    if ((flags & flag) == 0) return true;
+    return flag == 1 ? sameClass(sent, wanted) : sent == wanted;
   };
   const bool isTopLevel = sentOrAbsent(1, text, "Quillpad") && sentOrAbsent(2, name, "Quillpad");
   if (kind == 1) return isTopLevel ? mainHandle : 0;

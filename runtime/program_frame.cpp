@@ -1,4 +1,4 @@
-#include "program_frame.h"
+#include "runtime/program_frame.h"
 
 #include <cstddef>
 #include <type_traits>

@@ -1,5 +1,8 @@
 #include "platform/common/wsprintf_format.h"
 
+// The most bytes wsprintfA writes, its NUL included, as on Windows.
+static constexpr std::size_t wsprintfLimit = 1024;
+
 int formatWsprintf(char* output, const char* format, va_list arguments,
                    WsprintfArgumentSink* onArgument, void* context) {
   if (output == nullptr || format == nullptr) return 0;

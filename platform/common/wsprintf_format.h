@@ -9,7 +9,7 @@
 //               argument is consumed (the programs use "%s" only); a "%" at
 //               the very end of the format is copied as it stands.
 //   everything else is copied unchanged, CR LF included.
-// Like the Windows function it writes at most wsprintfLimit bytes, the NUL
+// Like the Windows function it writes at most 1,024 bytes, the NUL
 // included, truncating what does not fit, and returns the number of
 // characters written before the NUL. It never reads past a NUL of the format
 // or of an argument. A null output or format writes nothing and returns 0.
@@ -17,8 +17,6 @@
 
 #include <cstdarg>
 #include <cstddef>
-
-inline constexpr std::size_t wsprintfLimit = 1024;
 
 // Called for every text argument "%s" consumes, in order (may be null).
 typedef void WsprintfArgumentSink(const char* argument, void* context);

@@ -2,9 +2,11 @@
 //
 // On Windows the programs include the system's own <windows.h>. On Linux this
 // header takes its place: it declares only the types, constants and functions
-// the programs use, with the Windows names, argument order and values, and the
-// stand-in layer (platform/linux) or the recording layer used by the tests
-// (platform/recording) supplies the functions. A program reads the same
+// that the programs and the stand-ins use, with the Windows names, argument
+// order and values, and the stand-in layer (platform/linux) or the recording
+// layer used by the tests (platform/recording) supplies the functions. The
+// stand-ins' share is the constants they answer with or name in their trace
+// (error codes, registry types and access rights). A program reads the same
 // whichever header it gets.
 #pragma once
 
@@ -15,29 +17,19 @@
 #define WINAPI
 #define NTAPI
 #define WINAPIV
-#define CALLBACK
 
 typedef int BOOL;
 typedef unsigned char BYTE;
-typedef std::uint16_t WORD;
 typedef std::uint32_t DWORD;
-typedef std::int32_t LONG;
-typedef std::uint32_t ULONG;
 typedef unsigned int UINT;
-typedef std::uintptr_t ULONG_PTR;
-typedef std::uintptr_t UINT_PTR;
-typedef std::intptr_t LONG_PTR;
-typedef void* LPVOID;
 typedef void* PVOID;
-typedef const void* LPCVOID;
-typedef char CHAR;
 typedef char* LPSTR;
 typedef const char* LPCSTR;
-typedef DWORD* LPDWORD;
-typedef UINT_PTR WPARAM;
-typedef LONG_PTR LPARAM;
-typedef LONG_PTR LRESULT;
-typedef LONG LSTATUS;
+// Pointer-sized message arguments and results (UINT_PTR and LONG_PTR there).
+typedef std::uintptr_t WPARAM;
+typedef std::intptr_t LPARAM;
+typedef std::intptr_t LRESULT;
+typedef std::int32_t LSTATUS;
 typedef DWORD REGSAM;
 
 typedef struct HWND__* HWND;
@@ -65,20 +57,18 @@ typedef struct HKEY__* HKEY;
 #define ERROR_FILE_NOT_FOUND 2L
 #define ERROR_ACCESS_DENIED 5L
 #define ERROR_INVALID_HANDLE 6L
-#define ERROR_NOT_ENOUGH_MEMORY 8L
 #define ERROR_INVALID_PARAMETER 87L
 #define ERROR_MORE_DATA 234L
-#define ERROR_NO_MORE_ITEMS 259L
 #define ERROR_REGISTRY_QUOTA_LIMIT 613L
 #define ERROR_BADDB 1009L
-#define ERROR_BADKEY 1010L
 #define ERROR_CANTREAD 1012L
 #define ERROR_CANTWRITE 1013L
 #define ERROR_KEY_DELETED 1018L
 
-// Registry roots, value types and access rights.
-#define HKEY_CURRENT_USER ((HKEY)(ULONG_PTR)(LONG)0x80000001)
-#define HKEY_LOCAL_MACHINE ((HKEY)(ULONG_PTR)(LONG)0x80000002)
+// Registry roots (32-bit numbers widened with their sign), value types and
+// access rights.
+#define HKEY_CURRENT_USER ((HKEY)(std::uintptr_t)(std::int32_t)0x80000001)
+#define HKEY_LOCAL_MACHINE ((HKEY)(std::uintptr_t)(std::int32_t)0x80000002)
 #define REG_NONE 0u
 #define REG_SZ 1u
 #define REG_EXPAND_SZ 2u
@@ -97,16 +87,14 @@ typedef struct HKEY__* HKEY;
 #define KEY_READ 0x20019u
 #define KEY_WRITE 0x20006u
 #define KEY_ALL_ACCESS 0xF003Fu
+#define DELETE 0x00010000u
+#define WRITE_DAC 0x00040000u
+#define WRITE_OWNER 0x00080000u
 #define SYNCHRONIZE 0x00100000u
-#define STANDARD_RIGHTS_ALL 0x001F0000u
 
-// Structured exception handling: what a handler is given and what it answers.
-typedef enum _EXCEPTION_DISPOSITION {
-  ExceptionContinueExecution = 0,
-  ExceptionContinueSearch = 1,
-  ExceptionNestedException = 2,
-  ExceptionCollidedUnwind = 3
-} EXCEPTION_DISPOSITION;
+// Structured exception handling: what a handler is given and the one answer
+// the program frame's handler gives.
+typedef enum _EXCEPTION_DISPOSITION { ExceptionContinueSearch = 1 } EXCEPTION_DISPOSITION;
 typedef struct _EXCEPTION_RECORD EXCEPTION_RECORD;
 typedef struct _CONTEXT CONTEXT;
 typedef EXCEPTION_DISPOSITION NTAPI EXCEPTION_ROUTINE(EXCEPTION_RECORD* ExceptionRecord,

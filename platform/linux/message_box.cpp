@@ -24,7 +24,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "platform/linux/output.h"
+#include "platform/common/output.h"
+#include "platform/common/windows_1252.h"
 #include "platform/linux/trace.h"
 
 // Where text is wrapped when the box is not drawn on a terminal.
@@ -84,15 +85,15 @@ static void forEachLine(const char* text, std::size_t columns, Show show) {
   }
 }
 
+// A tab is a blank here: the box's columns are counted one per character.
 static void putDisplayed(const char* bytes, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
-    unsigned char c = static_cast<unsigned char>(bytes[i]);
+    const unsigned char c = static_cast<unsigned char>(bytes[i]);
+    char utf8[3];
     if (c == '\t')
       put(standardOutput, ' ');
-    else if (c < 0x20 || c == 0x7F)
-      putCp1252AsUtf8(standardOutput, 0x81);  // an undefined byte: shown as U+FFFD
     else
-      putCp1252AsUtf8(standardOutput, c);
+      put(standardOutput, utf8, windows1252::shownAsUtf8(c, utf8));
   }
 }
 

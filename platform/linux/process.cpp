@@ -3,7 +3,7 @@
 
 #include <unistd.h>
 
-#include "platform/linux/output.h"
+#include "platform/common/output.h"
 #include "platform/linux/trace.h"
 
 void WINAPI ExitProcess(UINT uExitCode) {

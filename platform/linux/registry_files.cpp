@@ -16,13 +16,13 @@
 #include <utility>
 #include <vector>
 
-#include "platform/linux/output.h"
+#include "platform/common/output.h"
 #include "platform/linux/registry_format.h"
 #include "platform/linux/registry_machine.h"
 
 namespace registry {
 
-const char* hiveName(Hive hive) {
+static const char* hiveName(Hive hive) {
   return hive == Hive::LocalMachine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";
 }
 
@@ -50,7 +50,9 @@ std::string registryFolder() {
   return base + "/lowlevel-demos/registry";
 }
 
-std::string hivePath(Hive hive) {
+// The hive's file: HKEY_LOCAL_MACHINE.reg or HKEY_CURRENT_USER.reg in the
+// registry folder.
+static std::string hivePath(Hive hive) {
   return registryFolder() + '/' + hiveName(hive) + ".reg";
 }
 

@@ -34,12 +34,10 @@ enum class Hive { LocalMachine, CurrentUser };
 inline constexpr std::size_t largestHive = 64u << 20;
 inline constexpr LSTATUS quotaExceeded = ERROR_REGISTRY_QUOTA_LIMIT;
 
-const char* hiveName(Hive hive);
 // $STANDIN_REGISTRY_DIR, or under $XDG_DATA_HOME or the home folder; a data
 // home or home folder that is not an absolute path is passed over, as the
 // XDG rules say of relative paths.
 std::string registryFolder();
-std::string hivePath(Hive hive);
 
 // True when the hive may not be changed. Only looks: a registry folder that
 // does not exist yet is no reason (making it is a step of every change).

@@ -1,5 +1,7 @@
 #include "platform/linux/registry_format.h"
 
+#include <windows.h>
+
 #include <cstdint>
 #include <cstdio>
 
@@ -9,9 +11,7 @@ namespace registry {
 
 namespace {
 
-constexpr std::uint32_t typeText = 1;    // REG_SZ
-constexpr std::uint32_t typeBinary = 3;  // REG_BINARY
-constexpr std::uint32_t typeDword = 4;   // REG_DWORD
+constexpr char hiveHeader[] = "Windows Registry Editor Version 5.00";
 constexpr std::size_t hexLineWidth = 76;
 constexpr char byteOrderMark[] = "\xEF\xBB\xBF";  // U+FEFF in UTF-8
 
@@ -53,9 +53,9 @@ void appendValue(std::string& out, const Value& value) {
   std::size_t lineStart = out.size();
   out += value.name.empty() ? std::string("@") : quoted(value.name);
   out += '=';
-  if (value.type == typeText && isPlainText(value.data)) {
+  if (value.type == REG_SZ && isPlainText(value.data)) {
     out += quoted(std::string_view(value.data).substr(0, value.data.size() - 1));
-  } else if (value.type == typeDword && value.data.size() == 4) {
+  } else if (value.type == REG_DWORD && value.data.size() == 4) {
     std::uint32_t number = 0;
     for (int i = 3; i >= 0; --i) number = number << 8 | static_cast<unsigned char>(value.data[i]);
     char text[16];
@@ -63,7 +63,7 @@ void appendValue(std::string& out, const Value& value) {
     out += text;
   } else {
     char prefix[24];
-    if (value.type == typeBinary)
+    if (value.type == REG_BINARY)
       std::snprintf(prefix, sizeof prefix, "hex:");
     else
       std::snprintf(prefix, sizeof prefix, "hex(%x):", value.type);
@@ -204,7 +204,7 @@ bool readValueLine(std::string_view line, int lineNumber, Value& value, ParseErr
     if (!cp1252FromUtf8(utf8, value.data))
       return fail(error, lineNumber, "the text is not Windows-1252 text");
     value.data += '\0';
-    value.type = typeText;
+    value.type = REG_SZ;
     return true;
   }
   if (rest.substr(0, 6) == "dword:") {
@@ -213,12 +213,12 @@ bool readValueLine(std::string_view line, int lineNumber, Value& value, ParseErr
       return fail(error, lineNumber, "dword: needs 1 to 8 hexadecimal digits");
     value.data.clear();
     for (int i = 0; i < 4; ++i) value.data += static_cast<char>(number >> (8 * i) & 0xFF);
-    value.type = typeDword;
+    value.type = REG_DWORD;
     return true;
   }
   std::string_view list;
   if (rest.substr(0, 4) == "hex:") {
-    value.type = typeBinary;
+    value.type = REG_BINARY;
     list = rest.substr(4);
   } else if (rest.substr(0, 4) == "hex(") {
     std::size_t close = rest.find("):");

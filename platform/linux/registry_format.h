@@ -28,8 +28,6 @@
 
 namespace registry {
 
-inline constexpr char hiveHeader[] = "Windows Registry Editor Version 5.00";
-
 struct ParseError {
   int line;  // 1 for the first line
   std::string reason;

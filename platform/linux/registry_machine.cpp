@@ -1,9 +1,14 @@
 #include "platform/linux/registry_machine.h"
 
+#include <windows.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace registry {
+
+// The product id of a machine without a readable machine id.
+static constexpr char productIdFallback[] = "00000-000-0000000-00000";
 
 std::string productIdFromMachineId(std::string_view machineId) {
   while (!machineId.empty() && (machineId.back() == '\n' || machineId.back() == ' '))
@@ -43,17 +48,15 @@ static std::string text(std::string_view cp1252) {
 }
 
 Key freshMachineHive() {
-  constexpr std::uint32_t typeText = 1, typeExpandableText = 2;
   Key root{"HKEY_LOCAL_MACHINE", {}, {}};
   Key& currentVersion = createKey(root, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion");
-  setValue(currentVersion, "CommonFilesDir", typeText, text("C:\\Program Files\\Common Files"));
-  setValue(currentVersion, "DevicePath", typeExpandableText, text("%SystemRoot%\\inf"));
-  setValue(currentVersion, "MediaPathUnexpanded", typeExpandableText, text("%SystemRoot%\\Media"));
-  setValue(currentVersion, "ProductId", typeText, text(machineProductId()));
-  setValue(currentVersion, "ProgramFilesDir", typeText, text("C:\\Program Files"));
-  setValue(currentVersion, "ProgramFilesPath", typeExpandableText, text("%ProgramFiles%"));
-  setValue(currentVersion, "WallPaperDir", typeExpandableText,
-           text("%SystemRoot%\\Web\\Wallpaper"));
+  setValue(currentVersion, "CommonFilesDir", REG_SZ, text("C:\\Program Files\\Common Files"));
+  setValue(currentVersion, "DevicePath", REG_EXPAND_SZ, text("%SystemRoot%\\inf"));
+  setValue(currentVersion, "MediaPathUnexpanded", REG_EXPAND_SZ, text("%SystemRoot%\\Media"));
+  setValue(currentVersion, "ProductId", REG_SZ, text(machineProductId()));
+  setValue(currentVersion, "ProgramFilesDir", REG_SZ, text("C:\\Program Files"));
+  setValue(currentVersion, "ProgramFilesPath", REG_EXPAND_SZ, text("%ProgramFiles%"));
+  setValue(currentVersion, "WallPaperDir", REG_EXPAND_SZ, text("%SystemRoot%\\Web\\Wallpaper"));
   createKey(currentVersion, "App Paths");
   createKey(currentVersion, "Run");
   createKey(currentVersion, "RunOnce");

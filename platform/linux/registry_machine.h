@@ -14,9 +14,8 @@ namespace registry {
 // /etc/machine-id read as one 128-bit number, its last 20 decimal digits
 // (the number modulo 10^20, with leading zeros) grouped 5-3-7-5 like a Windows
 // product id: "ddddd-ddd-ddddddd-ddddd". A machine id that is not 32
-// hexadecimal digits gives productIdFallback.
+// hexadecimal digits gives "00000-000-0000000-00000".
 std::string productIdFromMachineId(std::string_view machineId);
-inline constexpr char productIdFallback[] = "00000-000-0000000-00000";
 
 // The product id of this machine, from /etc/machine-id.
 std::string machineProductId();

@@ -12,10 +12,9 @@ namespace registry {
 
 namespace {
 
-// Rights that change a key: KEY_SET_VALUE, KEY_CREATE_SUB_KEY, KEY_CREATE_LINK,
-// DELETE, WRITE_DAC and WRITE_OWNER. A read-only hive grants none of them.
+// Rights that change a key. A read-only hive grants none of them.
 constexpr REGSAM writeRights =
-    KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | 0x00010000u | 0x00040000u | 0x00080000u;
+    KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | DELETE | WRITE_DAC | WRITE_OWNER;
 
 constexpr Hive bothHives[] = {Hive::CurrentUser, Hive::LocalMachine};
 

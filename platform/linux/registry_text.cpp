@@ -2,48 +2,15 @@
 
 #include <cstdint>
 
+#include "platform/common/windows_1252.h"
+
 namespace registry {
-
-// Code points of 0x80..0x9F; the undefined bytes keep their own number.
-static const std::uint16_t highControls[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-static std::uint32_t codePoint(unsigned char byte) {
-  return byte >= 0x80 && byte < 0xA0 ? highControls[byte - 0x80] : byte;
-}
-
-static bool byteFor(std::uint32_t code, char& byte) {
-  if (code < 0x80 || (code >= 0xA0 && code <= 0xFF)) {
-    byte = static_cast<char>(code);
-    return true;
-  }
-  for (int i = 0; i < 32; ++i) {
-    if (highControls[i] == code) {
-      byte = static_cast<char>(0x80 + i);
-      return true;
-    }
-  }
-  return false;
-}
 
 std::string utf8FromCp1252(std::string_view cp1252) {
   std::string out;
   out.reserve(cp1252.size() + cp1252.size() / 4);
-  for (char c : cp1252) {
-    std::uint32_t code = codePoint(static_cast<unsigned char>(c));
-    if (code < 0x80) {
-      out += static_cast<char>(code);
-    } else if (code < 0x800) {
-      out += static_cast<char>(0xC0 | (code >> 6));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (code >> 12));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-  }
+  char utf8[3];
+  for (char c : cp1252) out.append(utf8, windows1252::asUtf8(static_cast<unsigned char>(c), utf8));
   return out;
 }
 
@@ -78,7 +45,7 @@ bool cp1252FromUtf8(std::string_view utf8, std::string& cp1252) {
     // Overlong forms are not well-formed.
     if ((length == 2 && code < 0x80) || (length == 3 && code < 0x800)) return false;
     char byte;
-    if (!byteFor(code, byte)) return false;
+    if (!windows1252::byteOf(code, byte)) return false;
     cp1252 += byte;
     i += length;
   }

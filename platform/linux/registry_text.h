@@ -7,9 +7,8 @@
 
 namespace registry {
 
-// Windows-1252 to UTF-8. Every byte has a code point (the five bytes the code
-// page leaves undefined map to the C1 controls of the same number, as Windows
-// maps them), so the conversion can always be undone.
+// Windows-1252 to UTF-8, exactly (platform/common/windows_1252.h): every byte
+// has a code point, so the conversion can always be undone.
 std::string utf8FromCp1252(std::string_view cp1252);
 
 // UTF-8 to Windows-1252; false when the text is not well-formed UTF-8 or holds

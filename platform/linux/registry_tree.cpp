@@ -91,7 +91,8 @@ void erase(Key& key, NameIndex KeyIndexes::*which, std::vector<Entry>& list, Ent
 
 }  // namespace
 
-Key* findSubkey(Key& key, std::string_view name) {
+// The subkey of that name directly below key, or nullptr.
+static Key* findSubkey(Key& key, std::string_view name) {
   std::unique_ptr<Key>* found = find(key, &KeyIndexes::subkeys, key.subkeys, name);
   return found != nullptr ? found->get() : nullptr;
 }

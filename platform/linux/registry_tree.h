@@ -74,8 +74,6 @@ std::vector<std::string_view> splitPath(std::string_view path);
 inline constexpr std::size_t deepestKey = 512;
 
 Key* findKey(Key& from, std::string_view path);
-// The subkey of that name directly below key, or nullptr.
-Key* findSubkey(Key& key, std::string_view name);
 // Finds the key, creating it and every missing key on its way.
 Key& createKey(Key& from, std::string_view path);
 // The subkey of that name directly below key, made when it is missing.

@@ -20,6 +20,20 @@ static void traceNewHandle(LSTATUS result, HUSKEY made) {
   traceResultEnd();
 }
 
+// The arguments a query and a get share, after the value's key and name.
+static void traceReadArguments(const DWORD* pdwType, const void* pvData, const DWORD* pcbData,
+                               BOOL fIgnoreHKCU, const void* pvDefaultData,
+                               DWORD dwDefaultDataSize) {
+  tracePointer("pdwType", pdwType);
+  tracePointer("pvData", pvData);
+  tracePointer("pcbData", pcbData);
+  if (pcbData != nullptr) traceSigned("*pcbData", *pcbData);
+  traceNamed("fIgnoreHKCU", static_cast<std::uint64_t>(fIgnoreHKCU), truthValues);
+  tracePointer("pvDefaultData", pvDefaultData);
+  traceSigned("dwDefaultDataSize", dwDefaultDataSize);
+  traceEnd();
+}
+
 // The answer of a query or get, with what reached the caller.
 static void traceRead(LSTATUS result, const DWORD* type, const void* data, const DWORD* size) {
   if (result != ERROR_SUCCESS && !(result == ERROR_MORE_DATA && size != nullptr)) {
@@ -102,14 +116,7 @@ LSTATUS WINAPI SHRegQueryUSValueA(HUSKEY hUSKey, LPCSTR pszValue, DWORD* pdwType
   traceCall("SHRegQueryUSValueA");
   tracePointer("hUSKey", hUSKey);
   traceText("pszValue", pszValue);
-  tracePointer("pdwType", pdwType);
-  tracePointer("pvData", pvData);
-  tracePointer("pcbData", pcbData);
-  if (pcbData != nullptr) traceSigned("*pcbData", *pcbData);
-  traceNamed("fIgnoreHKCU", static_cast<std::uint64_t>(fIgnoreHKCU), truthValues);
-  tracePointer("pvDefaultData", pvDefaultData);
-  traceSigned("dwDefaultDataSize", dwDefaultDataSize);
-  traceEnd();
+  traceReadArguments(pdwType, pvData, pcbData, fIgnoreHKCU, pvDefaultData, dwDefaultDataSize);
   LSTATUS result = queryUserValue(hUSKey, pszValue, pdwType, pvData, pcbData, fIgnoreHKCU != FALSE,
                                   pvDefaultData, dwDefaultDataSize);
   traceRead(result, pdwType, pvData, pcbData);
@@ -122,14 +129,7 @@ LSTATUS WINAPI SHRegGetUSValueA(LPCSTR pszSubKey, LPCSTR pszValue, DWORD* pdwTyp
   traceCall("SHRegGetUSValueA");
   traceText("pszSubKey", pszSubKey);
   traceText("pszValue", pszValue);
-  tracePointer("pdwType", pdwType);
-  tracePointer("pvData", pvData);
-  tracePointer("pcbData", pcbData);
-  if (pcbData != nullptr) traceSigned("*pcbData", *pcbData);
-  traceNamed("fIgnoreHKCU", static_cast<std::uint64_t>(fIgnoreHKCU), truthValues);
-  tracePointer("pvDefaultData", pvDefaultData);
-  traceSigned("dwDefaultDataSize", dwDefaultDataSize);
-  traceEnd();
+  traceReadArguments(pdwType, pvData, pcbData, fIgnoreHKCU, pvDefaultData, dwDefaultDataSize);
   LSTATUS result = getUserValue(pszSubKey, pszValue, pdwType, pvData, pcbData, fIgnoreHKCU != FALSE,
                                 pvDefaultData, dwDefaultDataSize);
   traceRead(result, pdwType, pvData, pcbData);

@@ -4,7 +4,7 @@
 
 #include <csignal>
 
-#include "platform/linux/output.h"
+#include "platform/common/output.h"
 
 int main() {
   // Standard descriptors the caller closed are taken by /dev/null before

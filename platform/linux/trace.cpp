@@ -2,11 +2,11 @@
 
 #include <cstdlib>
 
-#include "platform/linux/output.h"
+#include "platform/common/output.h"
 
 static int traceSetting = -1;  // read from the environment on first use
 
-bool traceEnabled() {
+static bool traceEnabled() {
   if (traceSetting < 0) {
     const char* setting = std::getenv("STANDIN_TRACE");
     traceSetting =
@@ -52,8 +52,7 @@ static void putEscaped(const char* text) {
           put(standardError, static_cast<char>(*p));
         } else {
           put(standardError, "\\x");
-          put(standardError, "0123456789ABCDEF"[*p >> 4]);
-          put(standardError, "0123456789ABCDEF"[*p & 15]);
+          putHexByte(standardError, *p);
         }
     }
   }
@@ -126,8 +125,7 @@ void traceBytes(const char* name, const void* bytes, std::size_t count) {
   put(standardError, "hex:");
   for (std::size_t i = 0; i < count && i < shown; ++i) {
     if (i > 0) put(standardError, ',');
-    put(standardError, "0123456789ABCDEF"[p[i] >> 4]);
-    put(standardError, "0123456789ABCDEF"[p[i] & 15]);
+    putHexByte(standardError, p[i]);
   }
   if (count > shown) put(standardError, ",...");
   put(standardError, " (");

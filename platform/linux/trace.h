@@ -17,8 +17,6 @@
 
 #include "platform/linux/trace_names.h"
 
-bool traceEnabled();
-
 // A call line: traceCall opens it, the argument writers add to it, and
 // traceEnd closes it. They do nothing while the trace is off.
 void traceCall(const char* service);

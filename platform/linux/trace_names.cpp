@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "platform/common/output.h"
+
 namespace {
 
 constexpr std::uint64_t whole = ~std::uint64_t{0};
@@ -30,13 +32,10 @@ const NamedValue errors[] = {
     {whole, ERROR_FILE_NOT_FOUND, "ERROR_FILE_NOT_FOUND"},
     {whole, ERROR_ACCESS_DENIED, "ERROR_ACCESS_DENIED"},
     {whole, ERROR_INVALID_HANDLE, "ERROR_INVALID_HANDLE"},
-    {whole, ERROR_NOT_ENOUGH_MEMORY, "ERROR_NOT_ENOUGH_MEMORY"},
     {whole, ERROR_INVALID_PARAMETER, "ERROR_INVALID_PARAMETER"},
     {whole, ERROR_MORE_DATA, "ERROR_MORE_DATA"},
-    {whole, ERROR_NO_MORE_ITEMS, "ERROR_NO_MORE_ITEMS"},
     {whole, ERROR_REGISTRY_QUOTA_LIMIT, "ERROR_REGISTRY_QUOTA_LIMIT"},
     {whole, ERROR_BADDB, "ERROR_BADDB"},
-    {whole, ERROR_BADKEY, "ERROR_BADKEY"},
     {whole, ERROR_CANTREAD, "ERROR_CANTREAD"},
     {whole, ERROR_CANTWRITE, "ERROR_CANTWRITE"},
     {whole, ERROR_KEY_DELETED, "ERROR_KEY_DELETED"},
@@ -117,13 +116,8 @@ std::size_t nameOf(std::uint64_t value, const NameTable& table, char* out, std::
   }
   const std::uint64_t rest = value & ~named;
   if (at > 0 && rest != 0) {
-    static const char digits[] = "0123456789ABCDEF";
     char hex[19] = "0x";
-    int length = 2;
-    for (int shift = 60; shift >= 0; shift -= 4)
-      if ((rest >> shift) != 0 || length > 2 || shift == 0)
-        hex[length++] = digits[rest >> shift & 15];
-    hex[length] = '\0';
+    hex[2 + hexDigits(rest, hex + 2)] = '\0';
     at = append(out, at, room, "|");
     at = append(out, at, room, hex);
   }

@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/linux/quillpad_link.h"
+#include "platform/common/quillpad_link.h"
 #include "platform/linux/trace.h"
 
 namespace {
@@ -49,7 +49,16 @@ bool attachTexts(quillpad::Request& request, const char* text, const char* name)
   return true;
 }
 
-HWND askForWindow(quillpad::Request& request, const char* className, const char* windowName) {
+// A request of this kind about the window hWnd (none for FindWindowA).
+quillpad::Request requestAbout(std::uint32_t kind, HWND hWnd) {
+  quillpad::Request request{};
+  request.magic = quillpad::requestMagic;
+  request.kind = kind;
+  request.handle = reinterpret_cast<std::uintptr_t>(hWnd);
+  return request;
+}
+
+HWND askForWindow(quillpad::Request request, const char* className, const char* windowName) {
   std::int64_t answer = 0;
   if (isAtom(className) || !attachTexts(request, className, windowName) ||
       !quillpad::ask(request, className, windowName, answer))
@@ -65,10 +74,7 @@ HWND WINAPI FindWindowA(LPCSTR lpClassName, LPCSTR lpWindowName) {
   traceText("lpWindowName", lpWindowName);
   traceEnd();
 
-  quillpad::Request request{};
-  request.magic = quillpad::requestMagic;
-  request.kind = quillpad::findWindow;
-  HWND found = askForWindow(request, lpClassName, lpWindowName);
+  HWND found = askForWindow(requestAbout(quillpad::findWindow, nullptr), lpClassName, lpWindowName);
 
   traceResultHandle(found);
   return found;
@@ -83,10 +89,7 @@ HWND WINAPI FindWindowExA(HWND hWndParent, HWND hWndChildAfter, LPCSTR lpszClass
   traceText("lpszWindow", lpszWindow);
   traceEnd();
 
-  quillpad::Request request{};
-  request.magic = quillpad::requestMagic;
-  request.kind = quillpad::findChildWindow;
-  request.handle = reinterpret_cast<std::uintptr_t>(hWndParent);
+  quillpad::Request request = requestAbout(quillpad::findChildWindow, hWndParent);
   request.after = reinterpret_cast<std::uintptr_t>(hWndChildAfter);
   HWND found = askForWindow(request, lpszClass, lpszWindow);
 
@@ -108,10 +111,7 @@ LRESULT WINAPI SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
   traceEnd();
 
   std::int64_t answer = 0;
-  quillpad::Request request{};
-  request.magic = quillpad::requestMagic;
-  request.kind = quillpad::sendMessage;
-  request.handle = reinterpret_cast<std::uintptr_t>(hWnd);
+  quillpad::Request request = requestAbout(quillpad::sendMessage, hWnd);
   request.message = Msg;
   request.wParam = wParam;
   if (hWnd == nullptr || !carriesText || !attachTexts(request, text, nullptr) ||

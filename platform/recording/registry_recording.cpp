@@ -35,6 +35,17 @@ static LSTATUS giveHandle(LSTATUS result, PHUSKEY phNewUSKey) {
   return result;
 }
 
+// The arguments a query and a get share, after the value's key and name.
+static void addReadArguments(Call& call, DWORD* pdwType, void* pvData, DWORD* pcbData,
+                             BOOL fIgnoreHKCU, void* pvDefaultData, DWORD dwDefaultDataSize) {
+  addAddress(call, pdwType);
+  addAddress(call, pvData);
+  addAddress(call, pcbData);
+  addNumber(call, static_cast<std::uint32_t>(fIgnoreHKCU));
+  addAddress(call, pvDefaultData);
+  addNumber(call, dwDefaultDataSize);
+}
+
 static LSTATUS handOverValue(DWORD* pdwType, void* pvData, DWORD* pcbData) {
   if (registry.readResult != ERROR_SUCCESS) return registry.readResult;
   const DWORD size = static_cast<DWORD>(registry.valueData.size());
@@ -118,12 +129,7 @@ LSTATUS WINAPI SHRegQueryUSValueA(HUSKEY hUSKey, LPCSTR pszValue, DWORD* pdwType
   Call& call = record("SHRegQueryUSValueA");
   addHandle(call, hUSKey);
   addText(call, pszValue);
-  addAddress(call, pdwType);
-  addAddress(call, pvData);
-  addAddress(call, pcbData);
-  addNumber(call, static_cast<std::uint32_t>(fIgnoreHKCU));
-  addAddress(call, pvDefaultData);
-  addNumber(call, dwDefaultDataSize);
+  addReadArguments(call, pdwType, pvData, pcbData, fIgnoreHKCU, pvDefaultData, dwDefaultDataSize);
   return handOverValue(pdwType, pvData, pcbData);
 }
 
@@ -133,11 +139,6 @@ LSTATUS WINAPI SHRegGetUSValueA(LPCSTR pszSubKey, LPCSTR pszValue, DWORD* pdwTyp
   Call& call = record("SHRegGetUSValueA");
   addText(call, pszSubKey);
   addText(call, pszValue);
-  addAddress(call, pdwType);
-  addAddress(call, pvData);
-  addAddress(call, pcbData);
-  addNumber(call, static_cast<std::uint32_t>(fIgnoreHKCU));
-  addAddress(call, pvDefaultData);
-  addNumber(call, dwDefaultDataSize);
+  addReadArguments(call, pdwType, pvData, pcbData, fIgnoreHKCU, pvDefaultData, dwDefaultDataSize);
   return handOverValue(pdwType, pvData, pcbData);
 }

@@ -1,6 +1,6 @@
 #include "platform/recording/window_recording.h"
 
-#include <cstring>
+#include <strings.h>
 
 #include "platform/recording/recording.h"
 
@@ -25,8 +25,9 @@ void resetWindows() {
   found = WindowPresence::Absent;
 }
 
-static bool sameText(const char* a, const char* b) {
-  return a != nullptr && std::strcmp(a, b) == 0;
+// Class names compare without regard to case, as Windows compares them.
+static bool sameClass(const char* a, const char* b) {
+  return a != nullptr && strcasecmp(a, b) == 0;
 }
 
 }  // namespace recording
@@ -39,7 +40,7 @@ HWND WINAPI FindWindowA(LPCSTR lpClassName, LPCSTR lpWindowName) {
   addText(call, lpWindowName);
   found = lookups < windows.perLookup.size() ? windows.perLookup[lookups] : windows.afterwards;
   ++lookups;
-  if (!sameText(lpClassName, "Quillpad")) found = WindowPresence::Absent;
+  if (!sameClass(lpClassName, "Quillpad")) found = WindowPresence::Absent;
   return found == WindowPresence::Absent ? nullptr : recordedMainWindow;
 }
 
@@ -54,9 +55,9 @@ HWND WINAPI FindWindowExA(HWND hWndParent, HWND hWndChildAfter, LPCSTR lpszClass
   const bool secondThere = firstThere && windows.secondWindow != WindowPresence::Absent;
   // Searching on among the top-level windows past the first one.
   if (hWndParent == nullptr && hWndChildAfter == recordedMainWindow &&
-      sameText(lpszClass, "Quillpad"))
+      sameClass(lpszClass, "Quillpad"))
     return secondThere ? recordedSecondWindow : nullptr;
-  if (hWndChildAfter != nullptr || !sameText(lpszClass, "RichEdit20A")) return nullptr;
+  if (hWndChildAfter != nullptr || !sameClass(lpszClass, "RichEdit20A")) return nullptr;
   if (hWndParent == recordedMainWindow && found == WindowPresence::Present)
     return recordedEditWindow;
   if (hWndParent == recordedSecondWindow && secondThere &&

@@ -21,8 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/quillpad_link.h"
+#include "platform/common/quillpad_link.h"
 #include "tests/e2e/viewer_support.h"
+#include "tests/support/case_names.h"
 #include "tests/support/transcripts.h"
 
 namespace {
@@ -145,8 +146,7 @@ TEST_P(Demo, AWindowWithoutItsEditChildGetsNothingAndGivesNoWarning) {
   EXPECT_EQ(viewer::readFile(dir.file("saved")), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(MmxDemos, Demo, ::testing::ValuesIn(demos),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(MmxDemos, Demo, ::testing::ValuesIn(demos), caseName);
 
 class Quillpad : public ::testing::Test {
  protected:
@@ -302,7 +302,7 @@ TEST_P(MalformedClient, IsDroppedWithAMessageAndTheTextStaysIntact) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, MalformedClient, ::testing::ValuesIn(malformedCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         caseName);
 
 TEST_F(Quillpad, ARawRequestIsAnsweredAndShownInUtf8) {
   auto window = viewer::start(dir, {"--save", dir.file("saved")});

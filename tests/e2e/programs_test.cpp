@@ -6,6 +6,7 @@
 #include <csignal>
 #include <string>
 
+#include "tests/support/case_names.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -89,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ProgramCase{"block_copy", program("block_copy"), blockCopyBoxes},
                       ProgramCase{"frame_demo", program("frame_demo"), unhandledBox},
                       ProgramCase{"raise_program", testProgram("raise_program"), unhandledBox}),
-    [](const auto& info) { return std::string(info.param.name); });
+    caseName);
 
 // Output to a pipe whose reader is gone is dropped: the program runs to its
 // end and exits with 0, whatever it still had to draw or trace.
@@ -123,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderGoneCase{"mmx_probe_output_and_trace", program("mmx_probe"), {1, 2}, ""},
         ReaderGoneCase{"msg_proc_trace", program("msg_proc"), {2}, msgProcBox},
         ReaderGoneCase{"raise_program_output", testProgram("raise_program"), {1}, ""}),
-    [](const auto& info) { return std::string(info.param.label); });
+    caseName);
 
 TEST(Dismissal, EnterClosesABoxAndTheEndOfInputTheNext) {
   // One line for the first box; the second meets the end of standard input.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/linux/registry_format.h"
+#include "tests/support/case_names.h"
 #include "tests/support/private_registry.h"
 #include "tests/support/process.h"
 
@@ -71,16 +72,6 @@ const char* const ejemplosSection =
     "\"Texto 1\"=hex(1):48,6f,6c,61,20,70,72,6f,67,72,61,6d,61,64,6f,72,65,73\n"
     "\"Texto 2\"=hex(1):54,4f,56,20,65,73,20,6d,69,20,66,61,76,6f,72,69,74,6f\n"
     "\"N\xC3\xBAmero 1\"=dword:01020304\n";
-
-std::set<std::string> filesIn(const std::string& folder) {
-  std::set<std::string> names;
-  if (DIR* dir = opendir(folder.c_str())) {
-    while (dirent* entry = readdir(dir))
-      if (entry->d_name[0] != '.') names.insert(entry->d_name);
-    closedir(dir);
-  }
-  return names;
-}
 
 class RegistryPrograms : public ::testing::Test {
  protected:
@@ -221,7 +212,7 @@ TEST_P(RegEditReadOnly, ShowsItsThreeBoxesAndLeavesTheHiveAsItWas) {
 INSTANTIATE_TEST_SUITE_P(Hives, RegEditReadOnly,
                          ::testing::Values(ReadOnlyCase{"file", 0444, 0755},
                                            ReadOnlyCase{"folder", 0644, 0555}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         caseName);
 
 // ---- reg_query and reg_get ----
 
@@ -285,12 +276,7 @@ TEST_P(Readers, BothShowTheMachineValueInTheSameBox) {
   EXPECT_EQ(readFile(folder.machineHive()), machineBefore) << "a reader wrote to the hive";
 }
 
-INSTANTIATE_TEST_SUITE_P(States, Readers, ::testing::ValuesIn(readerCases), [](const auto& info) {
-  std::string name = info.param.label;
-  for (char& ch : name)
-    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(States, Readers, ::testing::ValuesIn(readerCases), caseName);
 
 TEST_F(RegistryPrograms, OnAFreshMachineTheReadersShowTheDerivedProductId) {
   auto query = process::run(program("reg_query"));
@@ -453,8 +439,7 @@ TEST_P(UnusableFile, IsNamedWithTheReasonAndTheBoxesStillCome) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, UnusableFile, ::testing::ValuesIn(unusableCases),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Faults, UnusableFile, ::testing::ValuesIn(unusableCases), caseName);
 
 TEST_F(RegistryPrograms, EmptyFoldersLeftInTheWayOfAChangeAreCleared) {
   const std::string before = freshMachineHive();

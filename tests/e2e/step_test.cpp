@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/case_names.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -149,15 +150,17 @@ const StepCase blockCopy = {
      {"block 1 of 2"},
      {"movq xmm0,QWORD PTR [rsi]", "phrase: \"Esta fra\"", "-> 6172_6620_6174_7345"},
      {"movq xmm1,QWORD PTR [rsi+0x8]", "phrase + 8: \"se tiene\"", "-> 656E_6569_7420_6573"},
-     {"movq QWORD PTR [rdi],xmm0", "destinationBuffer: \"\\0\\0\\0\\0\\0\\0\\0\\0\" -> \"Esta fra\""},
+     {"movq QWORD PTR [rdi],xmm0",
+      "destinationBuffer: \"\\0\\0\\0\\0\\0\\0\\0\\0\" -> \"Esta fra\""},
      {"movq QWORD PTR [rdi+0x8],xmm1", "destinationBuffer + 8:", "-> \"se tiene\""},
      {"block 2 of 2"},
      {"movq xmm0,QWORD PTR [rsi]", "phrase + 16: \" 38 byte\""},
      {"movq xmm1,QWORD PTR [rsi+0x8]", "phrase + 24: \"s de lon\""},
      {"movq QWORD PTR [rdi],xmm0", "destinationBuffer + 16:", "-> \" 38 byte\""},
      {"movq QWORD PTR [rdi+0x8],xmm1", "destinationBuffer + 24:", "-> \"s de lon\""},
-     {"rep movsb", "RCX = 6: 6 single bytes, ascending, phrase + 32 -> destinationBuffer + 32: "
-                   "\"gitud\\0\""},
+     {"rep movsb",
+      "RCX = 6: 6 single bytes, ascending, phrase + 32 -> destinationBuffer + 32: "
+      "\"gitud\\0\""},
      {"the 38 bytes at destinationBuffer: \"Esta frase tiene 38 bytes de longitud\\0\"; the next 8 "
       "bytes: 00 00 00 00 00 00 00 00"},
      rule},
@@ -176,8 +179,9 @@ const StepCase procedure = {
      {"the return address", "was pushed"},
      {"in showBox:"},
      {"push rbp"},
-     {"call MessageBoxA", "hWnd in RDI = 0x0, lpText in RSI \"Hola programadores TOV\", lpCaption in "
-                          "RDX \"Mi función estatica\", uType in ECX = 0x0"},
+     {"call MessageBoxA",
+      "hWnd in RDI = 0x0, lpText in RSI \"Hola programadores TOV\", lpCaption in "
+      "RDX \"Mi función estatica\", uType in ECX = 0x0"},
      {"the box was closed: MessageBoxA returned 1 in EAX"},
      {"ret"},
      {"back in WinMain"},
@@ -199,21 +203,20 @@ const StepCase registryRead = {
      rule},
     {"step 5"}};
 
-const StepCase registryEdit = {
-    "reg_edit",
-    "reg_edit",
-    {},
-    {{"step 1: SHRegCreateUSKeyA"},
-     {"samDesired=KEY_ALL_ACCESS|SYNCHRONIZE (0x1F003F)"},
-     {"step 2: lstrlenA"},
-     {"step 3: SHRegWriteUSValueA"},
-     {"step 8: MessageBoxA"},
-     {"step 9: SHRegDeleteUSValueA"},
-     {"step 10: SHRegCloseUSKey"},
-     {"step 12: SHDeleteKeyA"},
-     {"step 14: ExitProcess"},
-     rule},
-    {}};
+const StepCase registryEdit = {"reg_edit",
+                               "reg_edit",
+                               {},
+                               {{"step 1: SHRegCreateUSKeyA"},
+                                {"samDesired=KEY_ALL_ACCESS|SYNCHRONIZE (0x1F003F)"},
+                                {"step 2: lstrlenA"},
+                                {"step 3: SHRegWriteUSValueA"},
+                                {"step 8: MessageBoxA"},
+                                {"step 9: SHRegDeleteUSValueA"},
+                                {"step 10: SHRegCloseUSKey"},
+                                {"step 12: SHDeleteKeyA"},
+                                {"step 14: ExitProcess"},
+                                rule},
+                               {}};
 
 class Stepping : public ::testing::TestWithParam<StepCase> {};
 
@@ -229,9 +232,8 @@ TEST_P(Stepping, ShowsEachInstructionWithTheDocumentedValues) {
   process::Options options;
   options.arguments = c.options;
   options.arguments.push_back(c.program);
-  options.environment = {{"STEP_BIN", PROGRAM_DIR},
-                         {"STANDIN_REGISTRY_DIR", registry},
-                         {"QUILLPAD_DIR", noViewer}};
+  options.environment = {
+      {"STEP_BIN", PROGRAM_DIR}, {"STANDIN_REGISTRY_DIR", registry}, {"QUILLPAD_DIR", noViewer}};
   auto outcome = process::run(std::string(SOURCE_DIR) + "/scripts/step.sh", options, 120);
 
   ASSERT_TRUE(outcome.exited) << outcome.out << outcome.err;
@@ -245,7 +247,7 @@ TEST_P(Stepping, ShowsEachInstructionWithTheDocumentedValues) {
 INSTANTIATE_TEST_SUITE_P(Programs, Stepping,
                          ::testing::Values(logic, arith, arithWithoutMmx, probe, probeWithoutMmx,
                                            blockCopy, procedure, registryRead, registryEdit),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         caseName);
 
 TEST(SteppingOptions, AnUnknownProgramIsRefusedWithItsUsage) {
   process::Options options;

@@ -9,7 +9,6 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -17,12 +16,6 @@
 namespace viewer {
 
 namespace {
-
-long long nowMilliseconds() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
-}
 
 int connectToPath(const std::string& path) {
   int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -88,8 +81,8 @@ Viewer start(const SocketDirectory& dir, const std::vector<std::string>& options
 }
 
 bool listening(const SocketDirectory& dir, int timeoutMilliseconds) {
-  const long long deadline = nowMilliseconds() + timeoutMilliseconds;
-  while (nowMilliseconds() < deadline) {
+  const long long deadline = process::nowMilliseconds() + timeoutMilliseconds;
+  while (process::nowMilliseconds() < deadline) {
     int s = connectToPath(dir.socket());
     if (s >= 0) {
       close(s);  // the viewer drops an empty connection without a word
@@ -101,11 +94,11 @@ bool listening(const SocketDirectory& dir, int timeoutMilliseconds) {
 }
 
 Ending waitForEnd(Viewer& v, int timeoutMilliseconds) {
-  const long long deadline = nowMilliseconds() + timeoutMilliseconds;
+  const long long deadline = process::nowMilliseconds() + timeoutMilliseconds;
   int status = 0;
   for (;;) {
     if (waitpid(v.pid, &status, WNOHANG) == v.pid) break;
-    if (nowMilliseconds() > deadline) {
+    if (process::nowMilliseconds() > deadline) {
       kill(v.pid, SIGKILL);
       waitpid(v.pid, &status, 0);
       break;
@@ -142,9 +135,9 @@ RawExchange exchange(const SocketDirectory& dir, const std::string& bytes,
   signal(SIGPIPE, SIG_IGN);
   (void)!send(s, bytes.data(), bytes.size(), MSG_NOSIGNAL);
   shutdown(s, SHUT_WR);
-  const long long deadline = nowMilliseconds() + timeoutMilliseconds;
+  const long long deadline = process::nowMilliseconds() + timeoutMilliseconds;
   for (;;) {
-    long long left = deadline - nowMilliseconds();
+    long long left = deadline - process::nowMilliseconds();
     pollfd fd{s, POLLIN, 0};
     if (left <= 0 || poll(&fd, 1, static_cast<int>(left)) <= 0) break;
     char buffer[256];

@@ -3,6 +3,7 @@
 // and the programs it starts, and removed again afterwards.
 #pragma once
 
+#include <set>
 #include <string>
 
 #include "platform/linux/registry_tree.h"
@@ -26,6 +27,8 @@ class PrivateRegistry {
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 bool fileExists(const std::string& path);
+// The names in a folder, those starting with "." left out.
+std::set<std::string> filesIn(const std::string& folder);
 
 // The hive in the file, parsed as the stand-in parses it; a file that does not
 // parse fails the test and gives an empty hive.

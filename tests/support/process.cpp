@@ -12,13 +12,13 @@
 
 namespace process {
 
-namespace {
-
 long long nowMilliseconds() {
   timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
   return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
 }
+
+namespace {
 
 void makePipe(int ends[2]) {
   if (pipe2(ends, O_CLOEXEC) != 0) std::abort();

@@ -50,4 +50,7 @@ void writeInput(Child& child, const std::string& bytes);
 // Closes standard input, reads the rest of the output and reaps the child.
 Outcome finish(Child& child, std::string outputSoFar, int timeoutSeconds = 30);
 
+// The monotonic clock in milliseconds, for the tests' bounded waits.
+long long nowMilliseconds();
+
 }  // namespace process

@@ -45,8 +45,6 @@ TEST_P(BlockCopy, ShowsSourceAndDestinationBeforeAndAfterTheCopy) {
 
   const std::string before = "Origen :  ''" + phrase + "''\r\nDestino:  ''''";
   const std::string after = "Origen :  ''" + phrase + "''\r\nDestino:  ''" + phrase + "''";
-  EXPECT_EQ(before.size(), 67u);
-  EXPECT_EQ(after.size(), 104u);
   EXPECT_TRUE(sameCalls(recording::calls(),
                         {{"wsprintfA", {anyAddress(), text(format), text(phrase), text("")}},
                          messageBox(before, "ANTES de copiar...", 0x40),

@@ -3,9 +3,10 @@
 // warning, and what debugLine builds and keeps intact.
 //
 // The channel's two variables are process-wide and start at zero, so every
-// program run here gets a fresh process (runProgramFresh), except where the
-// test needs to look at what the run left behind.
+// program run here gets a fresh process (runProgramFresh).
 #include <gtest/gtest.h>
+
+#include <sys/mman.h>
 
 #include <cstring>
 #include <string>
@@ -16,6 +17,7 @@
 #include "platform/recording/window_recording.h"
 #include "runtime/program_frame.h"
 #include "tests/support/call_table.h"
+#include "tests/support/case_names.h"
 #include "tests/support/window_calls.h"
 #include "tests/support/x87_unit.h"
 
@@ -125,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ChannelCase{"without_editor_then_present", {W, P, A, P}, -1},
                       ChannelCase{"first_of_two_without_editor", {W, W, W, W}, -1, P},
                       ChannelCase{"first_of_two_with_editor", {P, P, P, P}, -1, P}),
-    [](const auto& info) { return std::string(info.param.name); });
+    caseName);
 
 // A label that fills the 4,991 characters of a line with its value, and one
 // that is one character longer.
@@ -168,41 +170,38 @@ TEST(DebugLine, HoldsExactly4991Characters) {
 }
 
 // The running value of the demos sits in MM0 across the lines, while the
-// services below debugLine use the x87 unit (tests/support/x87_unit.h).
+// services below debugLine use the x87 unit (tests/support/x87_unit.h). The
+// program runs in a fresh process, which leaves what MM0 held at its end in
+// memory it shares with the test.
 std::uint64_t mm0Before = 0x8BADF00DDEADBEEF;
-std::uint64_t mm0After = 0;
+std::uint64_t* const mm0After = static_cast<std::uint64_t*>(mmap(
+    nullptr, sizeof(std::uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
 
 void lineBetweenMmxInstructions() {
   asm volatile("movq %0, %%mm0" : : "m"(mm0Before) : "memory");
   clear();
   debugLine(second.text, &shownValue, blankAfter.text);
   sendLine(first.text);
-  asm volatile("movq %%mm0, %0" : "=m"(mm0After) : : "memory");
+  asm volatile("movq %%mm0, %0" : "=m"(*mm0After) : : "memory");
 }
 
 TEST(DebugLine, LeavesMm0AsItFoundItWhateverTheServicesDo) {
+  ASSERT_NE(static_cast<void*>(mm0After), MAP_FAILED);
+  *mm0After = 0;
   recording::reset();
   recording::windowScript().afterwards = P;
   recording::windowScript().whileMessageSent = useTheX87Unit;
   programBody = lineBetweenMmxInstructions;
 
-  auto run = recording::runProgram();  // in this process: the test reads mm0After
-  asm volatile("emms");                // the test's own floating point needs the unit back
+  auto run = recording::runProgramFresh();
 
-  ASSERT_TRUE(run.exited);
-  EXPECT_EQ(mm0After, mm0Before);
+  ASSERT_TRUE(run.exited) << "signal " << run.signal;
+  EXPECT_EQ(*mm0After, mm0Before);
   EXPECT_TRUE(
       sameCalls(recording::calls(),
                 {findWindow(), findEditor(), setText(""), findWindow(), findEditor(),
                  replaceSel("dos = 0123_4567_89AB_CDEF\r\n"), replaceSel("\r\n"), findWindow(),
                  findEditor(), replaceSel("uno"), replaceSel("\r\n"), exitProcess(0)}));
-  // The run found the window: the one-time warning is spent, and the
-  // channel remembers the editor it found.
-  EXPECT_EQ(warned, 1);
-  EXPECT_EQ(editHandle, recording::recordedEditWindow);
-  // As at a process start, for the fresh runs of the other tests.
-  warned = 0;
-  editHandle = nullptr;
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "diag/line_buffer.h"
 #include "runtime/program_frame.h"
 #include "tests/support/call_table.h"
+#include "tests/support/case_names.h"
 
 using namespace calls;
 
@@ -222,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AppendCase{"destination_first", 10, "ab", "cde", true, none},
                       AppendCase{"destination_first_exactly", 5, "ab", "cde", true, none},
                       AppendCase{"destination_first_over", 4, "ab", "cde", true, Overflow}),
-    [](const auto& info) { return std::string(info.param.name); });
+    caseName);
 
 TEST(AppendTextNul, AnEmptyAppendRewritesTheNul) {
   char* destination = handMadeBuffer(10, "abc");

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/linux/trace_names.h"
+#include "tests/support/case_names.h"
 
 namespace {
 
@@ -111,11 +112,20 @@ TEST(Lstrlen, CountsTheBytesBeforeTheFirstNul) {
 }
 
 // Runs MessageBoxA with standard output sent to a file and standard input
-// holding `input` (then its end); returns what was drawn.
+// holding `input` (then its end); returns what was drawn, and what the box
+// left of its input.
 struct BoxRun {
   std::string drawn;
   int answer;
+  std::string inputLeft;
 };
+
+std::string readAll(int fd) {
+  std::string bytes;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, n);
+  return bytes;
+}
 
 BoxRun showBox(const char* text, const char* caption, UINT style, const std::string& input = "") {
   int savedOut = dup(1), savedIn = dup(0);
@@ -133,13 +143,12 @@ BoxRun showBox(const char* text, const char* caption, UINT style, const std::str
   dup2(savedIn, 0);
   close(savedOut);
   close(savedIn);
+  const std::string inputLeft = readAll(feed[0]);
   close(feed[0]);
-  std::string drawn;
-  char buffer[4096];
   lseek(drawing, 0, SEEK_SET);
-  for (ssize_t n; (n = read(drawing, buffer, sizeof buffer)) > 0;) drawn.append(buffer, n);
+  const std::string drawn = readAll(drawing);
   close(drawing);
-  return BoxRun{drawn, answer};
+  return BoxRun{drawn, answer, inputLeft};
 }
 
 TEST(MessageBox, DrawsCaptionIconTextAndOkButton) {
@@ -176,6 +185,24 @@ TEST(MessageBox, BreaksLinesAtCrLfAndConvertsWindows1252) {
   EXPECT_NE(run.drawn.find("│  Origen :  ''x''  │\n"), std::string::npos) << run.drawn;
   EXPECT_NE(run.drawn.find("│  Destino:         │\n"), std::string::npos) << run.drawn;
   EXPECT_NE(run.drawn.find("│  € óúË            │\n"), std::string::npos) << run.drawn;
+}
+
+// A control character or a byte the code page leaves undefined is shown as
+// U+FFFD, so that no text can send the terminal a control sequence; a tab
+// is a blank.
+TEST(MessageBox, ShowsControlsAndUndefinedBytesAsReplacements) {
+  auto run = showBox(
+      "a\x1B[2Jb\x81"
+      "c\x90"
+      "d\x7F"
+      "e\tf",
+      "c", MB_OK);
+  EXPECT_NE(run.drawn.find("│  a\xEF\xBF\xBD[2Jb\xEF\xBF\xBD"
+                           "c\xEF\xBF\xBD"
+                           "d\xEF\xBF\xBD"
+                           "e f  │\n"),
+            std::string::npos)
+      << run.drawn;
 }
 
 TEST(MessageBox, WrapsALongLineAtABlank) {
@@ -235,9 +262,7 @@ std::vector<std::string> drawnOnTerminal(const TerminalCase& c, const std::strin
   close(savedIn);
   close(noInput);
   close(side);
-  std::string drawn;
-  char buffer[4096];
-  for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) drawn.append(buffer, n);
+  const std::string drawn = readAll(terminal);
   close(terminal);
   std::vector<std::string> lines;
   for (std::size_t at = 0, end; (end = drawn.find('\n', at)) != std::string::npos; at = end + 1)
@@ -277,7 +302,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TerminalCase{"wide", 120, "Resultado", MB_OK},
                       TerminalCase{"eighty_with_icon", 80, "Resultado", MB_ICONERROR},
                       TerminalCase{"caption_too_long", 30, std::string(40, 'C'), MB_OK}),
-    [](const auto& info) { return std::string(info.param.label); });
+    caseName);
 
 TEST(MessageBox, OffATerminalTextIsWrappedAt64Columns) {
   std::string text;
@@ -294,10 +319,19 @@ TEST(MessageBox, ANullCaptionReadsError) {
   EXPECT_EQ(run.drawn.rfind("┌─ Error ─", 0), 0u) << run.drawn;
 }
 
-TEST(MessageBox, EnterAndTheEndOfInputBothAnswerOk) {
-  EXPECT_EQ(showBox("t", "c", MB_OK, "\n").answer, IDOK);
-  EXPECT_EQ(showBox("t", "c", MB_OK, "").answer, IDOK);
-  EXPECT_EQ(showBox("t", "c", MB_OK, "some words and Enter\n").answer, IDOK);
+// Enter presses OK: a box takes its input up to the first line end and
+// leaves the rest to the next box; the end of input closes it as well.
+TEST(MessageBox, TakesOneLineOfInputAndLeavesTheRest) {
+  struct {
+    const char* input;
+    const char* left;
+  } cases[] = {{"\n", ""},
+               {"", ""},
+               {"\n\n", "\n"},
+               {"some words and Enter\nthe next box's line\n", "the next box's line\n"},
+               {"words without a line end", ""}};
+  for (const auto& c : cases)
+    EXPECT_EQ(showBox("t", "c", MB_OK, c.input).inputLeft, c.left) << "input: " << c.input;
 }
 
 // The trace's names for constants: a flag word part by part, the combined
@@ -349,7 +383,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"machine_key", 0xFFFFFFFF80000002, &predefinedKeys,
                                "HKEY_LOCAL_MACHINE"},
                       NameCase{"true", 1, &truthValues, "TRUE"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    caseName);
 
 TEST(TraceNamesRoom, AShortBufferGetsAsMuchAsFitsAndItsNul) {
   char text[8];

@@ -11,6 +11,7 @@
 #include "platform/recording/window_recording.h"
 #include "tests/support/box_answers.h"
 #include "tests/support/call_table.h"
+#include "tests/support/case_names.h"
 #include "tests/support/transcripts.h"
 #include "tests/support/window_calls.h"
 #include "tests/support/x87_unit.h"
@@ -125,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DemoCase{"no_window_and_no_mmx", Window::Absent, 0, false},
                       DemoCase{"window_gone_after_the_starting_values",
                                Window::GoneAfterTheStartingValues, typicalFeatures, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    caseName);
 
 // Without the window and without MMX the run shows both of its boxes; what
 // they answer changes nothing.

@@ -4,6 +4,7 @@
 
 #include "tests/support/box_answers.h"
 #include "tests/support/call_table.h"
+#include "tests/support/case_names.h"
 
 using namespace calls;
 
@@ -46,13 +47,7 @@ TEST_P(MmxProbe, ShowsOneBoxChosenByBit23AndExitsWithZero) {
                                              exitProcess(0)}));
 }
 
-INSTANTIATE_TEST_SUITE_P(FeatureWords, MmxProbe, ::testing::ValuesIn(probeCases),
-                         [](const auto& info) {
-                           std::string name = info.param.name;
-                           for (char& ch : name)
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(FeatureWords, MmxProbe, ::testing::ValuesIn(probeCases), caseName);
 
 // Both boxes, closed any way: the same run, exit code 0.
 class MmxProbeBox : public ::testing::TestWithParam<std::tuple<ProbeCase, BoxAnswer>> {};

@@ -1,6 +1,7 @@
 // The program's own code makes no heap allocation: its whole body runs
 // against the recording stand-in with the allocations counted, from its first
-// statement to its exit. (The recording reserves its storage before the run.)
+// statement to its exit. (The recording reserves its storage before the run;
+// the counter itself is checked by allocation_counter_test.)
 #include <gtest/gtest.h>
 
 #include "tests/support/allocation_counter.h"
@@ -33,17 +34,5 @@ TEST(NoHeap, EveryLineReachesTheWindowWithoutAnAllocation) {
   EXPECT_EQ(allocationsOfOneRun(), 0u) << "allocations between its first statement and its exit";
 }
 #endif
-
-void* volatile keep;  // stops the compiler from leaving the allocations out
-
-TEST(NoHeap, TheCounterSeesAnAllocation) {
-  allocations::startCounting();
-  keep = std::malloc(24);
-  std::free(keep);
-  keep = new int(7);
-  delete static_cast<int*>(keep);
-  std::size_t made = allocations::stopCounting();
-  EXPECT_EQ(made, 2u);
-}
 
 }  // namespace

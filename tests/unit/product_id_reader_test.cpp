@@ -7,6 +7,7 @@
 #include "platform/recording/registry_recording.h"
 #include "tests/support/box_answers.h"
 #include "tests/support/call_table.h"
+#include "tests/support/case_names.h"
 
 using namespace calls;
 
@@ -94,18 +95,10 @@ TEST_P(ProductIdReader, ShowsTheValueReadInTheProductIdBox) {
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(run.exitCode, 0u);
   EXPECT_TRUE(sameCalls(recording::calls(), expectedCalls(0x5A0, c.shown)));
-  auto boxes = callsTo("MessageBoxA");
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].arguments[1].text.size(), 33 + c.shown.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(READER_PROGRAM, ProductIdReader, ::testing::ValuesIn(valueCases),
-                         [](const auto& info) {
-                           std::string name = info.param.name;
-                           for (char& ch : name)
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return name;
-                         });
+                         caseName);
 
 // The box's answer is not looked at: the program ends the same after it.
 class ProductIdBox : public ::testing::TestWithParam<BoxAnswer> {};

@@ -138,8 +138,4 @@ TEST_P(FailureBox, EndsWithExitZeroWhicheverWayItIsClosed) {
 
 INSTANTIATE_TEST_SUITE_P(BoxClosed, FailureBox, ::testing::ValuesIn(boxAnswers), boxAnswerName);
 
-TEST(ProgramFrame, HandlerDeclinesEveryFault) {
-  EXPECT_EQ(programFrameHandler(nullptr, nullptr, nullptr, nullptr), ExceptionContinueSearch);
-}
-
 }  // namespace

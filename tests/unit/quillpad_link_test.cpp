@@ -1,7 +1,10 @@
 // The client side of the link to the viewer keeps its connection from one
 // request to the next: the requests must still reach whatever viewer runs at
-// that moment, in the place the environment names at that moment.
+// that moment, in the place the environment names at that moment; and a
+// viewer that vanishes under a program neither kills it nor answers for it.
 #include <gtest/gtest.h>
+
+#include <windows.h>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -9,12 +12,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/linux/quillpad_link.h"
+#include "platform/common/quillpad_link.h"
 
 namespace {
 
@@ -235,6 +239,52 @@ TEST(SocketPlace, ARelativeRuntimeFolderIsPassedOver) {
     setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
   else
     unsetenv("XDG_RUNTIME_DIR");
+}
+
+// A viewer that vanishes while a program talks to it: the listening end
+// accepts and closes at once, before or after the request is written. The
+// program must neither die of SIGPIPE nor take the missing answer for one.
+TEST_F(QuillpadLink, AViewerGoneInTheMiddleIsNoWindowAndNoSignal) {
+  int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  place.socket().copy(address.sun_path, sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 64), 0);
+
+  constexpr int attempts = 200;
+  std::thread closer([listener] {
+    for (int i = 0; i < attempts; ++i) {
+      int accepted = accept(listener, nullptr, nullptr);
+      if (accepted >= 0) close(accepted);
+    }
+  });
+  signal(SIGPIPE, SIG_DFL);
+  Request r{};
+  r.magic = requestMagic;
+  r.kind = sendMessage;
+  r.handle = editWindowHandle;
+  r.message = EM_REPLACESEL;
+  const std::string text(3000, 'x');
+  r.flags = hasText;
+  r.textLength = static_cast<std::uint32_t>(text.size());
+  int answered = 0;
+  for (int i = 0; i < attempts; ++i) {
+    std::int64_t result = 0;
+    if (quillpad::ask(r, text.c_str(), nullptr, result)) ++answered;
+  }
+  closer.join();
+  close(listener);
+  EXPECT_EQ(answered, 0);
+}
+
+TEST(QuillpadClient, WritesToAClosedPeerFailWithoutSignal) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  close(pair[1]);
+  signal(SIGPIPE, SIG_DFL);
+  EXPECT_FALSE(quillpad::writeFully(pair[0], "x", 1));
+  close(pair[0]);
 }
 
 }  // namespace

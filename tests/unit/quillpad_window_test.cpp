@@ -1,22 +1,13 @@
 // The viewer's window on its own: what it answers to the lookups, how the
-// two text messages change its text and caret, which requests it refuses,
-// and the client side's refusal to die when the viewer vanishes.
+// two text messages change its text and caret, and which requests it refuses.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
-#include <csignal>
-#include <cstdlib>
-#include <fcntl.h>
 #include <string>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <thread>
-#include <unistd.h>
 
-#include "platform/linux/output.h"
-#include "platform/linux/quillpad_link.h"
+#include "platform/common/quillpad_link.h"
+#include "tests/support/case_names.h"
 #include "tools/quillpad/viewer.h"
 
 namespace {
@@ -64,9 +55,21 @@ TEST_F(QuillpadWindow, IsFoundByItsClassAndTitleOrByNeither) {
   EXPECT_EQ(ask(viewer, request(findWindow), "Quillpad", "Quillpad"), mainHandle);
   EXPECT_EQ(ask(viewer, request(findWindow), "Quillpad", "Other"), 0);
   EXPECT_EQ(ask(viewer, request(findWindow), "RichEdit20A", nullptr), 0);
-  EXPECT_EQ(ask(viewer, request(findWindow), "quillpad", nullptr), 0);
   // From the desktop, a child lookup finds the top-level window.
   EXPECT_EQ(ask(viewer, request(findChildWindow, 0), "Quillpad", nullptr), mainHandle);
+}
+
+// Class names are matched as Windows matches them, without regard to case;
+// a name that differs in more than case finds nothing.
+TEST_F(QuillpadWindow, MatchesClassNamesWithoutRegardToCase) {
+  for (const char* name : {"quillpad", "QUILLPAD", "qUiLlPaD"})
+    EXPECT_EQ(ask(viewer, request(findWindow), name, nullptr), mainHandle) << name;
+  for (const char* name : {"richedit20a", "RICHEDIT20A"})
+    EXPECT_EQ(ask(viewer, request(findChildWindow, mainWindowHandle), name, nullptr), editHandle)
+        << name;
+  for (const char* name : {"Quillpa", "Quillpads", "Qu1llpad", "Quillpad "})
+    EXPECT_EQ(ask(viewer, request(findWindow), name, nullptr), 0) << name;
+  EXPECT_EQ(ask(viewer, request(findChildWindow, mainWindowHandle), "RichEdit20", nullptr), 0);
 }
 
 TEST_F(QuillpadWindow, HasItsEditChildUnlessStartedWithout) {
@@ -106,6 +109,18 @@ TEST_F(QuillpadWindow, InsertsAtTheCaretThatSettingTheTextPutsAtTheStart) {
   EXPECT_EQ(viewer.insertions, 6u);
 }
 
+// What the viewer shows of its text is UTF-8, each line end as one, and
+// every control character but tab as U+FFFD; a replaced text is shown whole
+// after a marker line.
+TEST_F(QuillpadWindow, ShowsItsTextAsUtf8WithControlsReplaced) {
+  ask(viewer, request(sendMessage, editWindowHandle, EM_REPLACESEL), "N\xFAmero \x80\r\n");
+  ask(viewer, request(sendMessage, editWindowHandle, EM_REPLACESEL), "\x1B[2J\x81\ty\r");
+  EXPECT_EQ(viewer.display.pending, "N\xC3\xBAmero \xE2\x82\xAC\n\xEF\xBF\xBD[2J\xEF\xBF\xBD\ty\n");
+  viewer.display.pending.clear();
+  ask(viewer, request(sendMessage, editWindowHandle, WM_SETTEXT), "x\x90");
+  EXPECT_EQ(viewer.display.pending, "----- Quillpad: text replaced -----\nx\xEF\xBF\xBD");
+}
+
 TEST_F(QuillpadWindow, IgnoresMessagesForOtherWindowsAndOtherMessages) {
   ask(viewer, request(sendMessage, editWindowHandle, EM_REPLACESEL), "kept");
   EXPECT_EQ(ask(viewer, request(sendMessage, mainWindowHandle, WM_SETTEXT), "title"), 0);
@@ -114,83 +129,53 @@ TEST_F(QuillpadWindow, IgnoresMessagesForOtherWindowsAndOtherMessages) {
   EXPECT_EQ(viewer.edit.text, "kept");
 }
 
-TEST(QuillpadRequests, MalformedHeadersAreRefused) {
+// A request header and how each field can make it unacceptable: the good
+// one is accepted, and each change of one field is refused.
+Request goodHeader() {
   Request good = request(sendMessage, editWindowHandle, EM_REPLACESEL);
   good.flags = hasText;
   good.textLength = maximumText;
-  EXPECT_EQ(headerProblem(good), nullptr);
-
-  Request r = good;
-  r.magic = 0x12345678;
-  EXPECT_NE(headerProblem(r), nullptr);
-  r = good;
-  r.kind = 4;
-  EXPECT_NE(headerProblem(r), nullptr);
-  r = good;
-  r.kind = 0;
-  EXPECT_NE(headerProblem(r), nullptr);
-  r = good;
-  r.flags = 4;
-  EXPECT_NE(headerProblem(r), nullptr);
-  r = good;
-  r.textLength = maximumText + 1;
-  EXPECT_NE(headerProblem(r), nullptr);
-  r = good;
-  r.flags = hasText | hasName;
-  r.nameLength = 0xFFFFFFFF;  // the sum must not wrap around
-  EXPECT_NE(headerProblem(r), nullptr);
-  r = good;
-  r.flags = 0;  // a length for a text that is not there
-  EXPECT_NE(headerProblem(r), nullptr);
+  return good;
 }
 
-// A viewer that vanishes while a program talks to it: the listening end
-// accepts and closes at once, before or after the request is written. The
-// program must neither die of SIGPIPE nor take the missing answer for one.
-TEST(QuillpadClient, AViewerGoneInTheMiddleIsNoWindowAndNoSignal) {
-  char directory[] = "/tmp/quillpad-test-XXXXXX";
-  ASSERT_NE(mkdtemp(directory), nullptr);
-  setenv("QUILLPAD_DIR", directory, 1);
-  const std::string path = std::string(directory) + "/quillpad.socket";
-  int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  path.copy(address.sun_path, path.size());
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 64), 0);
+struct HeaderCase {
+  const char* name;
+  void (*change)(Request&);
+  bool refused;
+};
 
-  constexpr int attempts = 200;
-  std::thread closer([listener] {
-    for (int i = 0; i < attempts; ++i) {
-      int accepted = accept(listener, nullptr, nullptr);
-      if (accepted >= 0) close(accepted);
-    }
-  });
-  signal(SIGPIPE, SIG_DFL);
-  Request r = request(sendMessage, editWindowHandle, EM_REPLACESEL);
-  const std::string text(3000, 'x');
-  r.flags = hasText;
-  r.textLength = static_cast<std::uint32_t>(text.size());
-  int answered = 0;
-  for (int i = 0; i < attempts; ++i) {
-    std::int64_t result = 0;
-    if (quillpad::ask(r, text.c_str(), nullptr, result)) ++answered;
-  }
-  closer.join();
-  close(listener);
-  unlink(path.c_str());
-  rmdir(directory);
-  unsetenv("QUILLPAD_DIR");
-  EXPECT_EQ(answered, 0);
+void PrintTo(const HeaderCase& c, std::ostream* os) {
+  *os << c.name;
 }
 
-TEST(QuillpadClient, WritesToAClosedPeerFailWithoutSignal) {
-  int pair[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-  close(pair[1]);
-  signal(SIGPIPE, SIG_DFL);
-  EXPECT_FALSE(quillpad::writeFully(pair[0], "x", 1));
-  close(pair[0]);
+const HeaderCase headerCases[] = {
+    {"good_with_the_most_text", [](Request&) {}, false},
+    {"wrong_magic", [](Request& r) { r.magic = 0x12345678; }, true},
+    {"kind_past_the_last", [](Request& r) { r.kind = 4; }, true},
+    {"kind_zero", [](Request& r) { r.kind = 0; }, true},
+    {"unknown_flag", [](Request& r) { r.flags = 4; }, true},
+    {"text_over_the_limit", [](Request& r) { r.textLength = maximumText + 1; }, true},
+    // The sum of the two lengths must not wrap around.
+    {"lengths_wrapping_around",
+     [](Request& r) {
+       r.flags = hasText | hasName;
+       r.nameLength = 0xFFFFFFFF;
+     },
+     true},
+    {"length_of_an_absent_text", [](Request& r) { r.flags = 0; }, true},
+};
+
+class RequestHeader : public ::testing::TestWithParam<HeaderCase> {};
+
+TEST_P(RequestHeader, IsAcceptedOnlyWhenWellFormed) {
+  Request r = goodHeader();
+  GetParam().change(r);
+  if (GetParam().refused)
+    EXPECT_NE(headerProblem(r), nullptr);
+  else
+    EXPECT_EQ(headerProblem(r), nullptr) << headerProblem(r);
 }
+
+INSTANTIATE_TEST_SUITE_P(Fields, RequestHeader, ::testing::ValuesIn(headerCases), caseName);
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "platform/recording/registry_recording.h"
 #include "tests/support/box_answers.h"
 #include "tests/support/call_table.h"
+#include "tests/support/case_names.h"
 
 using namespace calls;
 
@@ -79,13 +80,7 @@ TEST_P(RegEdit, MakesEveryCallInOrderAndShowsTheThreeBoxes) {
   EXPECT_TRUE(sameCalls(recording::calls(), expectedCalls(c.handleUsed)));
 }
 
-INSTANTIATE_TEST_SUITE_P(RegistryAnswers, RegEdit, ::testing::ValuesIn(editCases),
-                         [](const auto& info) {
-                           std::string name = info.param.name;
-                           for (char& ch : name)
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(RegistryAnswers, RegEdit, ::testing::ValuesIn(editCases), caseName);
 
 // The three boxes answer as the user closed them; the run does not look.
 class RegEditBoxes : public ::testing::TestWithParam<BoxAnswer> {};

@@ -26,6 +26,7 @@
 
 #include "platform/linux/registry_files.h"
 #include "platform/linux/registry_format.h"
+#include "tests/support/case_names.h"
 #include "tests/support/private_registry.h"
 
 namespace {
@@ -46,22 +47,6 @@ const std::string machineSeed = R"(Windows Registry Editor Version 5.00
 "Texto"="máquina"
 
 )";
-
-std::string sanitized(std::string name) {
-  for (char& c : name)
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  return name;
-}
-
-std::set<std::string> filesIn(const std::string& folder) {
-  std::set<std::string> names;
-  if (DIR* dir = opendir(folder.c_str())) {
-    while (dirent* entry = readdir(dir))
-      if (entry->d_name[0] != '.') names.insert(entry->d_name);
-    closedir(dir);
-  }
-  return names;
-}
 
 // Waits for a forked child at most a few seconds; a child still running is killed.
 int waitForChild(pid_t child, int seconds = 60) {
@@ -157,8 +142,7 @@ TEST_P(RoundTrip, KeepsTheExactTypeAndBytes) {
   EXPECT_EQ(registry::formatHive(root), file);
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, RoundTrip, ::testing::ValuesIn(roundTripCases),
-                         [](const auto& info) { return sanitized(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Values, RoundTrip, ::testing::ValuesIn(roundTripCases), caseName);
 
 TEST(HiveFormat, ReadsWhatAUserWritesByHand) {
   // CR LF line ends, a byte-order mark, comments, blanks around '=' and the
@@ -237,8 +221,7 @@ TEST_P(WrittenBack, KeepsTheLineEndsAndTheByteOrderMark) {
   EXPECT_EQ(key->values[1].data, std::string(100, '\x11'));
 }
 
-INSTANTIATE_TEST_SUITE_P(Styles, WrittenBack, ::testing::ValuesIn(styleCases),
-                         [](const auto& info) { return sanitized(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Styles, WrittenBack, ::testing::ValuesIn(styleCases), caseName);
 
 // A hive file changed behind the program's back is read as it is now, even
 // when it is as long as before (the program remembers the last text it read
@@ -297,8 +280,7 @@ TEST_P(EditedBehindItsBack, IsReadAsItIsNow) {
             c.edited.find("Otra") != std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Edits, EditedBehindItsBack, ::testing::ValuesIn(editCases),
-                         [](const auto& info) { return sanitized(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Edits, EditedBehindItsBack, ::testing::ValuesIn(editCases), caseName);
 
 // ---- a file that does not parse ----
 
@@ -372,8 +354,7 @@ TEST_P(BrokenHive, FailsEveryCallNamesTheLineAndIsNeverOverwritten) {
   EXPECT_EQ(readFile(folder.machineHive()), c.text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, BrokenHive, ::testing::ValuesIn(brokenCases),
-                         [](const auto& info) { return sanitized(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Files, BrokenHive, ::testing::ValuesIn(brokenCases), caseName);
 
 TEST(HiveFormat, AKeyAsDeepAsARegistryTreeGoesReadsAndWritesBack) {
   const std::string text = header + keyLevelsDeep(512) + "\"x\"=dword:00000001\n\n";
@@ -460,8 +441,7 @@ TEST_P(ReadOnlyHive, RefusesEveryChangeAndStaysByteForByte) {
   EXPECT_EQ(status.st_mode & 07777, c.fileMode);
 }
 
-INSTANTIATE_TEST_SUITE_P(Hives, ReadOnlyHive, ::testing::ValuesIn(readOnlyCases),
-                         [](const auto& info) { return sanitized(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Hives, ReadOnlyHive, ::testing::ValuesIn(readOnlyCases), caseName);
 
 TEST(ReadOnlyHive, AFreshMachineInAReadOnlyFolderIsReadButNotWritten) {
   PrivateRegistry folder;
@@ -625,8 +605,7 @@ TEST_P(WrongKindOfHive, IsRefusedAtOnceWithItsNameAndKind) {
   EXPECT_EQ(after.st_mode, before.st_mode);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, WrongKindOfHive, ::testing::ValuesIn(wrongKindCases),
-                         [](const auto& info) { return sanitized(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Kinds, WrongKindOfHive, ::testing::ValuesIn(wrongKindCases), caseName);
 
 TEST(WriteFailure, NamesTheFileAndTheSystemsReasonAndLeavesTheHive) {
   PrivateRegistry folder;

@@ -16,6 +16,7 @@
 
 #include "platform/linux/registry_files.h"
 #include "platform/linux/registry_machine.h"
+#include "tests/support/case_names.h"
 #include "tests/support/private_registry.h"
 
 using registry::Key;
@@ -53,12 +54,6 @@ const std::string seven("\x07\0\0\0", 4);
 
 HUSKEY const untouchedHandle = reinterpret_cast<HUSKEY>(std::uintptr_t{0x77});
 
-std::string sanitized(std::string name) {
-  for (char& c : name)
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  return name;
-}
-
 // Cases print as their names in test listings.
 template <typename Case>
 requires requires(const Case& c) {
@@ -66,11 +61,6 @@ requires requires(const Case& c) {
 }
 void PrintTo(const Case& c, std::ostream* os) {
   *os << c.name;
-}
-
-template <typename Case>
-std::string caseName(const ::testing::TestParamInfo<Case>& info) {
-  return sanitized(info.param.name);
 }
 
 // The value at path and name in a hive, if it is there.
@@ -156,7 +146,7 @@ TEST_P(Create, MakesTheKeyInTheHivesTheFlagsName) {
   EXPECT_EQ(keyAt(user(), c.path), c.inUser);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Create, ::testing::ValuesIn(createCases), caseName<CreateCase>);
+INSTANTIATE_TEST_SUITE_P(Cases, Create, ::testing::ValuesIn(createCases), caseName);
 
 TEST_F(RegistryStandIn, CreatingAKeyThatIsThereInAnotherCaseOpensIt) {
   HUSKEY handle = nullptr;
@@ -223,7 +213,7 @@ TEST_P(Open, FindsTheKeyInTheHivesAskedFor) {
   EXPECT_EQ(readFile(folder.userHive()), userSeed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Open, ::testing::ValuesIn(openCases), caseName<OpenCase>);
+INSTANTIATE_TEST_SUITE_P(Cases, Open, ::testing::ValuesIn(openCases), caseName);
 
 TEST_F(RegistryStandIn, OpenRelativeToAnOpenKey) {
   HUSKEY parent = open("SOFTWARE\\Prueba", TRUE);
@@ -280,7 +270,7 @@ TEST_P(Query, ReadsTheValueFromTheHiveTheFlagsChoose) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Query, ::testing::ValuesIn(queryCases), caseName<QueryCase>);
+INSTANTIATE_TEST_SUITE_P(Cases, Query, ::testing::ValuesIn(queryCases), caseName);
 
 // ---- SHRegQueryUSValueA and SHRegGetUSValueA: the caller's buffer ----
 
@@ -341,7 +331,7 @@ TEST_P(Buffer, GetHonoursTheSizeWordAndNeverWritesPastIt) {
   EXPECT_EQ(type, c.typeAfter);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Buffer, ::testing::ValuesIn(bufferCases), caseName<BufferCase>);
+INSTANTIATE_TEST_SUITE_P(Cases, Buffer, ::testing::ValuesIn(bufferCases), caseName);
 
 TEST_F(RegistryStandIn, ABufferWithoutASizeWordIsRefused) {
   HUSKEY handle = open("SOFTWARE\\Prueba", TRUE, KEY_READ);
@@ -389,7 +379,7 @@ TEST_P(Get, ReadsByPathFromTheHiveTheFlagChooses) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Get, ::testing::ValuesIn(getCases), caseName<GetCase>);
+INSTANTIATE_TEST_SUITE_P(Cases, Get, ::testing::ValuesIn(getCases), caseName);
 
 // ---- SHRegWriteUSValueA ----
 
@@ -441,7 +431,7 @@ TEST_P(Write, StoresTheExactBytesWhereTheFlagsSay) {
   EXPECT_TRUE(valueAt(machine(), "SOFTWARE\\Vecina", "Queda").has_value());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Write, ::testing::ValuesIn(writeCases), caseName<WriteCase>);
+INSTANTIATE_TEST_SUITE_P(Cases, Write, ::testing::ValuesIn(writeCases), caseName);
 
 TEST_F(RegistryStandIn, AKeyOpenedForReadingCannotBeWritten) {
   HUSKEY handle = open("SOFTWARE\\Prueba", TRUE, KEY_READ);
@@ -492,8 +482,7 @@ TEST_P(DeleteValue, RemovesTheValueFromTheHivesTheFlagsName) {
   EXPECT_TRUE(valueAt(machine(), "SOFTWARE\\Prueba", "Solo HKLM").has_value());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DeleteValue, ::testing::ValuesIn(deleteValueCases),
-                         caseName<DeleteValueCase>);
+INSTANTIATE_TEST_SUITE_P(Cases, DeleteValue, ::testing::ValuesIn(deleteValueCases), caseName);
 
 // ---- SHDeleteKeyA ----
 
@@ -528,8 +517,7 @@ TEST_P(DeleteKey, RemovesTheKeyWithEverythingBelowIt) {
   EXPECT_TRUE(keyAt(user(), "SOFTWARE\\SoloUsuario"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DeleteKey, ::testing::ValuesIn(deleteKeyCases),
-                         caseName<DeleteKeyCase>);
+INSTANTIATE_TEST_SUITE_P(Cases, DeleteKey, ::testing::ValuesIn(deleteKeyCases), caseName);
 
 TEST_F(RegistryStandIn, AHandleToADeletedKeyNoLongerWrites) {
   HUSKEY handle = open("SOFTWARE\\Prueba", TRUE);
@@ -594,8 +582,7 @@ TEST_P(NameLimit, NamesBeyondTheLimitsAreRefusedAndNeverStored) {
   EXPECT_EQ(SHRegDeleteUSValueA(handle, c.valueName.c_str(), SHREGDEL_HKLM), found);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, NameLimit, ::testing::ValuesIn(nameLimitCases),
-                         caseName<NameLimitCase>);
+INSTANTIATE_TEST_SUITE_P(Cases, NameLimit, ::testing::ValuesIn(nameLimitCases), caseName);
 
 // ---- handles that are not open ----
 
@@ -640,8 +627,7 @@ TEST_P(BadHandle, FailsEveryCallWithoutTouchingAnything) {
   EXPECT_EQ(readFile(folder.userHive()), userSeed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BadHandle, ::testing::ValuesIn(badHandleCases),
-                         caseName<BadHandleCase>);
+INSTANTIATE_TEST_SUITE_P(Cases, BadHandle, ::testing::ValuesIn(badHandleCases), caseName);
 
 // ---- a fresh machine ----
 

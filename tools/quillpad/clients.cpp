@@ -5,7 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "platform/linux/quillpad_link.h"
+#include "platform/common/quillpad_link.h"
 #include "tools/quillpad/request_reader.h"
 
 // A client must have been idle this long to give its place to a new one.

@@ -1,6 +1,6 @@
 #include "tools/quillpad/display.h"
 
-#include "platform/linux/output.h"
+#include "platform/common/windows_1252.h"
 
 static void showByte(Display& display, unsigned char byte) {
   if (byte == '\n' && display.afterCarriageReturn) {
@@ -13,10 +13,8 @@ static void showByte(Display& display, unsigned char byte) {
     display.atLineStart = true;
     return;
   }
-  if ((byte < 0x20 && byte != '\t') || byte == 0x7F)
-    byte = 0x81;  // an undefined byte: shown as U+FFFD
   char utf8[3];
-  display.pending.append(utf8, cp1252AsUtf8(byte, utf8));
+  display.pending.append(utf8, windows1252::shownAsUtf8(byte, utf8));
   display.atLineStart = false;
 }
 

@@ -14,7 +14,7 @@
 //                   (60 unless given)
 //   --help          prints this and ends
 //
-// The socket's location is described in platform/linux/quillpad_link.h. One
+// The socket's location is described in platform/common/quillpad_link.h. One
 // viewer per location: a second one says so and exits with 1. A request is
 // answered once it is applied to the text; what the viewer shows reaches its
 // terminal apart from that (terminal_writer.h), and its limits on clients are
@@ -34,8 +34,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "platform/linux/output.h"
-#include "platform/linux/quillpad_link.h"
+#include "platform/common/output.h"
+#include "platform/common/quillpad_link.h"
 #include "tools/quillpad/clients.h"
 #include "tools/quillpad/terminal_writer.h"
 #include "tools/quillpad/viewer.h"

@@ -4,17 +4,32 @@
 
 using namespace quillpad;
 
+// Class names compare as Windows compares them, without regard to case
+// (ASCII letters: the classes here have no others).
+static char lowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+static bool sameClass(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+  return true;
+}
+
 // A text that was not sent matches anything, as a null class or window name
 // does for the window lookups.
-static bool matches(const Request& request, std::uint32_t flag, std::string_view sent,
-                    std::string_view wanted) {
-  return (request.flags & flag) == 0 || sent == wanted;
+static bool classMatches(const Request& request, std::string_view sent, std::string_view wanted) {
+  return (request.flags & hasText) == 0 || sameClass(sent, wanted);
+}
+static bool nameMatches(const Request& request, std::string_view sent, std::string_view wanted) {
+  return (request.flags & hasName) == 0 || sent == wanted;
 }
 
 static std::int64_t findTopLevel(const Request& request, std::string_view className,
                                  std::string_view windowName) {
-  const bool found = matches(request, hasText, className, windowClass) &&
-                     matches(request, hasName, windowName, windowTitle);
+  const bool found = classMatches(request, className, windowClass) &&
+                     nameMatches(request, windowName, windowTitle);
   return found ? static_cast<std::int64_t>(mainWindowHandle) : 0;
 }
 
@@ -25,8 +40,8 @@ static std::int64_t findChild(const Viewer& viewer, const Request& request,
     return request.after == 0 ? findTopLevel(request, className, windowName) : 0;
   // An edit control's window text is its content.
   const bool found = viewer.hasEditor && request.handle == mainWindowHandle && request.after == 0 &&
-                     matches(request, hasText, className, editClass) &&
-                     matches(request, hasName, windowName, viewer.edit.text);
+                     classMatches(request, className, editClass) &&
+                     nameMatches(request, windowName, viewer.edit.text);
   return found ? static_cast<std::int64_t>(editWindowHandle) : 0;
 }
 

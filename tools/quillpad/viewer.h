@@ -1,12 +1,12 @@
 // The viewer's window: answers the lookups and applies the messages that
-// the window stand-ins send it (see platform/linux/quillpad_link.h).
+// the window stand-ins send it (see platform/common/quillpad_link.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "platform/linux/quillpad_link.h"
+#include "platform/common/quillpad_link.h"
 #include "tools/quillpad/display.h"
 #include "tools/quillpad/edit_text.h"
 

@@ -1,10 +1,10 @@
-// Writes the application icon, app.ico: one 32x32 image in 16 colours, drawn
+// Writes the application icon, res/app.ico: one 32x32 image in 16 colours, drawn
 // below as text, one character per pixel. The picture is a processor chip
 // reading "x86" over the bits 0101: a low-level demo at a glance.
 //
 //   make_icon <output file>
 //
-// app.ico is committed; a test rebuilds it with this program and compares.
+// res/app.ico is committed; a test rebuilds it with this program and compares.
 #include <cstdint>
 #include <cstdio>
 #include <vector>

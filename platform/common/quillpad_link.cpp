@@ -1,4 +1,4 @@
-#include "platform/linux/quillpad_link.h"
+#include "platform/common/quillpad_link.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -9,6 +9,8 @@
 #include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include "platform/common/output.h"
 
 namespace quillpad {
 
@@ -24,15 +26,8 @@ static bool appendPath(char* out, std::size_t capacity, std::size_t& used, const
 }
 
 static bool appendDecimal(char* out, std::size_t capacity, std::size_t& used, unsigned value) {
-  char digits[12];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  char text[12];
-  for (int i = 0; i < n; ++i) text[i] = digits[n - 1 - i];
-  text[n] = '\0';
+  char text[21];
+  text[decimalDigits(value, text)] = '\0';
   return appendPath(out, capacity, used, text);
 }
 
