@@ -217,7 +217,8 @@ TEST_P(QuillpadWithDemo, StartedAfterTheDemosWarningReceivesEveryLaterLine) {
   int watcher =
       wine::startUnderWine(wine::testProgramPath("box_watcher"), {"boxes.txt", "stop", "go"}, work);
   ASSERT_TRUE(wine::waitForLine(boxes, "watching", startLimit));
-  wine::ProcessId demo = wine::startUnderWine(windows_builds::programPath("windows-x64", c.program), {}, work);
+  wine::ProcessId demo =
+      wine::startUnderWine(windows_builds::programPath("windows-x64", c.program), {}, work);
   EXPECT_TRUE(wine::waitForLine(boxes,
                                 "box caption=" + hexOf("Warning") + " text=" +
                                     hexOf("Debug Window is Inactive") + " icon=none buttons=OK",
@@ -430,8 +431,7 @@ TEST(WineScript, StartsTheDebugWindowBeforeAnMmxDemo) {
   // The script leaves the window open for the user; the test closes it.
   window.probe({"command", command(QUILLPAD_EXIT)});
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(endLimit);
-  while (window.line("windows").rfind("0 ", 0) != 0 &&
-         std::chrono::steady_clock::now() < deadline)
+  while (window.line("windows").rfind("0 ", 0) != 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(window.line("windows").rfind("0 ", 0), 0u) << "quillpad.exe is still open";
 }
