@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
 
-ensure_packages "the program pages" cmake make g++ gdb g++-mingw-w64-i686 || exit 1
+ensure_packages "the program pages" cmake make g++ gdb g++-mingw-w64-i686 python3 || exit 1
 if [ "${1:-}" != --check ]; then
   cmake --preset linux >/dev/null
   cmake --build --preset linux --target programs -j "$(nproc)" >/dev/null

@@ -82,7 +82,7 @@ fi
 
 echo "== packages: cpack for every preset built, then what they hold"
 rm -rf build/packages
-if ensure_packages "the Debian package (dpkg-shlibdeps)" dpkg-dev; then
+if ensure_packages "the Debian package (dpkg-shlibdeps, and file to find its programs)" dpkg-dev file; then
   cpack --preset linux
   # The checks of a ZIP that was not made are left out.
   not_made=
