@@ -338,27 +338,32 @@ void PrintTo(const UnusableCase& c, std::ostream* os) {
 
 const std::vector<std::string> allThree = {"reg_edit", "reg_query", "reg_get"};
 
+// The machine hive's path, its file removed so that a case can put something
+// else there.
+std::string vacatedMachineHive(const std::string& folder) {
+  const std::string hive = folder + "/HKEY_LOCAL_MACHINE.reg";
+  std::remove(hive.c_str());
+  return hive;
+}
+
 const UnusableCase unusableCases[] = {
     {"hive_is_a_FIFO",
      [](const std::string& folder, std::string&) {
-       const std::string hive = folder + "/HKEY_LOCAL_MACHINE.reg";
-       std::remove(hive.c_str());
+       const std::string hive = vacatedMachineHive(folder);
        mkfifo(hive.c_str(), 0644);
        return hive;
      },
      "a FIFO", allThree},
     {"hive_is_a_folder",
      [](const std::string& folder, std::string&) {
-       const std::string hive = folder + "/HKEY_LOCAL_MACHINE.reg";
-       std::remove(hive.c_str());
+       const std::string hive = vacatedMachineHive(folder);
        mkdir(hive.c_str(), 0755);
        return hive;
      },
      "a folder", allThree},
     {"hive_is_a_link_to_a_device",
      [](const std::string& folder, std::string&) {
-       const std::string hive = folder + "/HKEY_LOCAL_MACHINE.reg";
-       std::remove(hive.c_str());
+       const std::string hive = vacatedMachineHive(folder);
        symlink("/dev/zero", hive.c_str());
        return hive;
      },
