@@ -1,0 +1,47 @@
+# The tests test what ships: each program's own code is compiled once, into
+# the object its executable and its tests link (add_program), with the
+# programs' flags. Read from the build's compile commands:
+#   cmake -DCOMPILE_COMMANDS=<compile_commands.json> -DPROGRAMS=<name;...> -P program_objects.cmake
+file(READ "${COMPILE_COMMANDS}" database)
+string(JSON count LENGTH "${database}")
+math(EXPR last "${count} - 1")
+
+# Every compilation of each file, and the commands of the programs' objects.
+set(compiled_files "")
+foreach(index RANGE ${last})
+  string(JSON file GET "${database}" ${index} file)
+  string(JSON command GET "${database}" ${index} command)
+  list(APPEND compiled_files "${file}")
+  foreach(program ${PROGRAMS})
+    if(command MATCHES "/${program}_code\\.dir/")
+      list(APPEND sources_of_${program} "${file}")
+      set(command_of_${file} "${command}")
+    endif()
+  endforeach()
+endforeach()
+
+set(faults "")
+foreach(program ${PROGRAMS})
+  if(NOT sources_of_${program})
+    string(APPEND faults "\n  ${program}: no object of its own code (${program}_code) is compiled")
+  endif()
+  foreach(file ${sources_of_${program}})
+    set(compilations ${compiled_files})
+    list(FILTER compilations INCLUDE REGEX "^${file}$")
+    list(LENGTH compilations times)
+    if(NOT times EQUAL 1)
+      string(APPEND faults "\n  ${program}: ${file} is compiled ${times} times, not once")
+    endif()
+    foreach(flag -fno-exceptions -fno-rtti)
+      if(NOT command_of_${file} MATCHES " ${flag}( |$)")
+        string(APPEND faults "\n  ${program}: ${file} is compiled without ${flag}")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(faults)
+  message(FATAL_ERROR "The programs' own code as the compile commands show it:${faults}")
+endif()
+list(LENGTH PROGRAMS programs)
+message(STATUS "${programs} programs: each one's own code compiled once, with the programs' flags")
