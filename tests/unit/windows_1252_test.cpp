@@ -3,6 +3,10 @@
 // message box, the viewer: control characters as U+FFFD).
 #include <gtest/gtest.h>
 
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "platform/common/windows_1252.h"
@@ -70,6 +74,38 @@ TEST(Windows1252, CodePointsOutsideTheCodePageHaveNoByte) {
     char byte = 0;
     EXPECT_FALSE(windows1252::byteOf(code, byte)) << std::hex << code;
   }
+}
+
+// The whole table against the C library's own CP1252 converter, byte by byte:
+// a wrong entry anywhere shows up here, not only in the rows above. The C
+// library refuses the five undefined bytes; for them the rule above holds.
+TEST(Windows1252, EveryByteConvertsAsTheCLibraryConvertsIt) {
+  iconv_t converter = iconv_open("UTF-8", "CP1252");
+  ASSERT_NE(converter, reinterpret_cast<iconv_t>(-1))
+      << "the C library has no CP1252 converter (glibc's gconv modules)";
+  const std::string undefined = "\x81\x8D\x8F\x90\x9D";
+  for (int b = 0; b < 256; ++b) {
+    char in = static_cast<char>(b);
+    char out[8];
+    char* inPointer = &in;
+    char* outPointer = out;
+    std::size_t inLeft = 1, outLeft = sizeof out;
+    iconv(converter, nullptr, nullptr, nullptr, nullptr);  // a fresh state for each byte
+    const bool converted = iconv(converter, &inPointer, &inLeft, &outPointer, &outLeft) == 0;
+    const int error = errno;
+
+    char utf8[3];
+    const std::string ours(utf8, windows1252::asUtf8(static_cast<unsigned char>(b), utf8));
+    if (undefined.find(in) != std::string::npos) {
+      EXPECT_FALSE(converted) << "byte " << b << " is undefined in CP1252";
+      EXPECT_EQ(windows1252::codePoint(static_cast<unsigned char>(b)), static_cast<unsigned>(b))
+          << "an undefined byte stands for the C1 control of its number";
+    } else {
+      ASSERT_TRUE(converted) << "byte " << b << ": " << std::strerror(error);
+      EXPECT_EQ(ours, std::string(out, outPointer)) << "byte 0x" << std::hex << b;
+    }
+  }
+  iconv_close(converter);
 }
 
 }  // namespace
