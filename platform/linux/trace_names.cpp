@@ -109,7 +109,10 @@ std::size_t nameOf(std::uint64_t value, const NameTable& table, char* out, std::
   std::uint64_t named = 0;  // the bits a name has taken
   for (std::size_t i = 0; i < table.count; ++i) {
     const NamedValue& entry = table.names[i];
-    if ((entry.mask & named) != 0 || (value & entry.mask) != entry.value) continue;
+    // A name that adds nothing to the names before it is left out; one that
+    // shares bits with them but adds some of its own is written beside them,
+    // as KEY_READ|KEY_WRITE shares the standard rights of both.
+    if ((entry.mask & ~named) == 0 || (value & entry.mask) != entry.value) continue;
     if (at > 0) at = append(out, at, room, "|");
     at = append(out, at, room, entry.name);
     named |= entry.mask;

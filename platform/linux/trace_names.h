@@ -7,8 +7,10 @@
 #include <cstdint>
 
 // One name: it applies when the bits under `mask` equal `value`. A flag word
-// is named part by part, each part's bits taken once; bits no name covers
-// are added in hexadecimal.
+// is named part by part, in the table's order: a name that applies is written
+// when it covers a bit no name before it took (combined rights that share
+// bits, KEY_READ|KEY_WRITE, are each written); bits no name covers are added
+// in hexadecimal.
 struct NamedValue {
   std::uint64_t mask;
   std::uint64_t value;

@@ -335,8 +335,8 @@ TEST(MessageBox, TakesOneLineOfInputAndLeavesTheRest) {
 }
 
 // The trace's names for constants: a flag word part by part, the combined
-// rights before the single ones, and whatever no name covers left as a
-// number.
+// rights before the single ones (overlapping ones each by its own name), and
+// whatever no name covers left as a number.
 struct NameCase {
   const char* label;
   std::uint64_t value;
@@ -360,29 +360,35 @@ TEST_P(TraceNames, NameTheConstantsAsWindowsDoes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tables, TraceNames,
-    ::testing::Values(NameCase{"no_icon", 0x0, &messageBoxStyles, "MB_OK"},
-                      NameCase{"information", 0x40, &messageBoxStyles, "MB_OK|MB_ICONINFORMATION"},
-                      NameCase{"warning", 0x30, &messageBoxStyles, "MB_OK|MB_ICONWARNING"},
-                      NameCase{"error", 0x10, &messageBoxStyles, "MB_OK|MB_ICONERROR"},
-                      NameCase{"unnamed_button", 0x41, &messageBoxStyles, "MB_ICONINFORMATION|0x1"},
-                      NameCase{"all_access_and_synchronize", 0x1F003F, &registryAccess,
-                               "KEY_ALL_ACCESS|SYNCHRONIZE"},
-                      NameCase{"read", 0x20019, &registryAccess, "KEY_READ"},
-                      NameCase{"two_rights", 0x3, &registryAccess, "KEY_QUERY_VALUE|KEY_SET_VALUE"},
-                      NameCase{"machine_hive", 0x4, &registrySetFlags, "SHREGSET_HKLM"},
-                      NameCase{"default_set", 0x6, &registrySetFlags, "SHREGSET_DEFAULT"},
-                      NameCase{"delete_machine", 0x10, &registryDeleteFlags, "SHREGDEL_HKLM"},
-                      NameCase{"text_type", 1, &registryTypes, "REG_SZ"},
-                      NameCase{"number_type", 4, &registryTypes, "REG_DWORD"},
-                      NameCase{"unknown_type", 99, &registryTypes, ""},
-                      NameCase{"broken_hive", 1009, &errorCodes, "ERROR_BADDB"},
-                      NameCase{"success", 0, &errorCodes, "ERROR_SUCCESS"},
-                      NameCase{"unknown_code", 4321, &errorCodes, ""},
-                      NameCase{"set_text", 0xC, &windowMessages, "WM_SETTEXT"},
-                      NameCase{"replace_selection", 0xC2, &windowMessages, "EM_REPLACESEL"},
-                      NameCase{"machine_key", 0xFFFFFFFF80000002, &predefinedKeys,
-                               "HKEY_LOCAL_MACHINE"},
-                      NameCase{"true", 1, &truthValues, "TRUE"}),
+    ::testing::Values(
+        NameCase{"no_icon", 0x0, &messageBoxStyles, "MB_OK"},
+        NameCase{"information", 0x40, &messageBoxStyles, "MB_OK|MB_ICONINFORMATION"},
+        NameCase{"warning", 0x30, &messageBoxStyles, "MB_OK|MB_ICONWARNING"},
+        NameCase{"error", 0x10, &messageBoxStyles, "MB_OK|MB_ICONERROR"},
+        NameCase{"unnamed_button", 0x41, &messageBoxStyles, "MB_ICONINFORMATION|0x1"},
+        NameCase{"all_access_and_synchronize", 0x1F003F, &registryAccess,
+                 "KEY_ALL_ACCESS|SYNCHRONIZE"},
+        NameCase{"read", 0x20019, &registryAccess, "KEY_READ"},
+        NameCase{"two_rights", 0x3, &registryAccess, "KEY_QUERY_VALUE|KEY_SET_VALUE"},
+        // Combined rights share the standard bits: each one a mask holds
+        // is named, as a Windows programmer writes the mask.
+        NameCase{"read_and_write", 0x2001F, &registryAccess, "KEY_READ|KEY_WRITE"},
+        NameCase{"write_and_a_right_of_read", 0x20007, &registryAccess,
+                 "KEY_WRITE|KEY_QUERY_VALUE"},
+        NameCase{"read_and_a_right_of_write", 0x2001B, &registryAccess, "KEY_READ|KEY_SET_VALUE"},
+        NameCase{"machine_hive", 0x4, &registrySetFlags, "SHREGSET_HKLM"},
+        NameCase{"default_set", 0x6, &registrySetFlags, "SHREGSET_DEFAULT"},
+        NameCase{"delete_machine", 0x10, &registryDeleteFlags, "SHREGDEL_HKLM"},
+        NameCase{"text_type", 1, &registryTypes, "REG_SZ"},
+        NameCase{"number_type", 4, &registryTypes, "REG_DWORD"},
+        NameCase{"unknown_type", 99, &registryTypes, ""},
+        NameCase{"broken_hive", 1009, &errorCodes, "ERROR_BADDB"},
+        NameCase{"success", 0, &errorCodes, "ERROR_SUCCESS"},
+        NameCase{"unknown_code", 4321, &errorCodes, ""},
+        NameCase{"set_text", 0xC, &windowMessages, "WM_SETTEXT"},
+        NameCase{"replace_selection", 0xC2, &windowMessages, "EM_REPLACESEL"},
+        NameCase{"machine_key", 0xFFFFFFFF80000002, &predefinedKeys, "HKEY_LOCAL_MACHINE"},
+        NameCase{"true", 1, &truthValues, "TRUE"}),
     caseName);
 
 TEST(TraceNamesRoom, AShortBufferGetsAsMuchAsFitsAndItsNul) {
