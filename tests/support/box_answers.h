@@ -5,9 +5,13 @@
 
 #include <windows.h>
 
-#include <string>
+#include <functional>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "platform/recording/recording.h"
+#include "tests/support/call_table.h"
 
 namespace calls {
 
@@ -18,17 +22,37 @@ struct BoxAnswer {
 
 inline constexpr BoxAnswer boxAnswers[] = {
     {"OK", IDOK},
-    {"closed_with_Cancel_or_its_close_control", 2},  // IDCANCEL
-    {"answered_No", 7},                              // IDNO
-    {"not_shown_at_all", 0},                         // the call failed
+    {"closed with Cancel or its close control", 2},  // IDCANCEL
+    {"answered No", 7},                              // IDNO
+    {"not shown at all", 0},                         // the call failed
 };
 
-inline void PrintTo(const BoxAnswer& answer, std::ostream* os) {
-  *os << answer.name << " (" << answer.value << ")";
-}
-
-inline std::string boxAnswerName(const ::testing::TestParamInfo<BoxAnswer>& info) {
-  return info.param.name;
+// Runs the program once with every box answering each of boxAnswers in turn,
+// its script otherwise set by `prepare` (after recording::reset()), and
+// compares every run with the one expected table: each must exit with 0
+// after exactly the expected calls. A difference is reported with the answer
+// of the run that showed it. `run` is recording::runProgramFresh for a
+// program whose statics must start zeroed.
+inline ::testing::AssertionResult sameRunWhicheverWayTheBoxesAreClosed(
+    const std::vector<Row>& expected, const std::function<void()>& prepare = [] {},
+    recording::RunResult (*run)() = recording::runProgram) {
+  for (const BoxAnswer& answer : boxAnswers) {
+    recording::reset();
+    prepare();
+    recording::script().messageBoxAnswer = answer.value;
+    const recording::RunResult result = run();
+    if (!result.exited)
+      return ::testing::AssertionFailure()
+             << "boxes " << answer.name << ": the program did not exit (signal " << result.signal
+             << ")";
+    if (result.exitCode != 0)
+      return ::testing::AssertionFailure()
+             << "boxes " << answer.name << ": exit code " << result.exitCode << ", not 0";
+    ::testing::AssertionResult same = sameCalls(recording::calls(), expected);
+    if (!same)
+      return ::testing::AssertionFailure() << "boxes " << answer.name << ": " << same.message();
+  }
+  return ::testing::AssertionSuccess();
 }
 
 }  // namespace calls

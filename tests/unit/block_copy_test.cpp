@@ -34,34 +34,25 @@ const std::string format = "Origen :  ''%s''\r\nDestino:  ''%s''";
 
 // The program's statics start zeroed at process start: each run gets a fresh
 // process. The run is the same whatever the boxes answer.
-class BlockCopy : public ::testing::TestWithParam<BoxAnswer> {};
-
-TEST_P(BlockCopy, ShowsSourceAndDestinationBeforeAndAfterTheCopy) {
-  recording::reset();
-  recording::script().messageBoxAnswer = GetParam().value;
-  auto run = recording::runProgramFresh();
-  ASSERT_TRUE(run.exited);
-  EXPECT_EQ(run.exitCode, 0u);
-
+TEST(BlockCopy, ShowsSourceAndDestinationBeforeAndAfterTheCopy) {
   const std::string before = "Origen :  ''" + phrase + "''\r\nDestino:  ''''";
   const std::string after = "Origen :  ''" + phrase + "''\r\nDestino:  ''" + phrase + "''";
-  EXPECT_TRUE(sameCalls(recording::calls(),
-                        {{"wsprintfA", {anyAddress(), text(format), text(phrase), text("")}},
-                         messageBox(before, "ANTES de copiar...", 0x40),
-                         {"lstrlenA", {text(phrase)}},
-                         // The phrase's 37 characters and its NUL: 38 bytes.
-                         {"copyBlocks", {text(phrase + '\0'), anyAddress(), num(38)}},
-                         {"wsprintfA", {anyAddress(), text(format), text(phrase), text(phrase)}},
-                         messageBox(after, "DESPU\xCBS de copiar...", 0x40),
-                         exitProcess(0)}));
+  ASSERT_TRUE(sameRunWhicheverWayTheBoxesAreClosed(
+      {{"wsprintfA", {anyAddress(), text(format), text(phrase), text("")}},
+       messageBox(before, "ANTES de copiar...", 0x40),
+       {"lstrlenA", {text(phrase)}},
+       // The phrase's 37 characters and its NUL: 38 bytes.
+       {"copyBlocks", {text(phrase + '\0'), anyAddress(), num(38)}},
+       {"wsprintfA", {anyAddress(), text(format), text(phrase), text(phrase)}},
+       messageBox(after, "DESPU\xCBS de copiar...", 0x40),
+       exitProcess(0)},
+      [] {}, recording::runProgramFresh));
 
-  // Both messages are formatted into the same buffer.
+  // Both messages are formatted into the same buffer (the last run's calls).
   auto formats = callsTo("wsprintfA");
   ASSERT_EQ(formats.size(), 2u);
   EXPECT_EQ(formats[0].arguments[0].number, formats[1].arguments[0].number);
 }
-
-INSTANTIATE_TEST_SUITE_P(BoxClosed, BlockCopy, ::testing::ValuesIn(boxAnswers), boxAnswerName);
 
 // Every count from 0 to 100 (no block, blocks with every tail length, blocks
 // alone), and a few large ones, at several misalignments of the two addresses:

@@ -130,20 +130,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Without the window and without MMX the run shows both of its boxes; what
 // they answer changes nothing.
-class MmxDemoBoxes : public ::testing::TestWithParam<BoxAnswer> {};
-
-TEST_P(MmxDemoBoxes, GoOnTheSameWhicheverWayTheyAreClosed) {
-  recording::reset();
-  recording::script().cpuidFeatureFlags = 0;
-  recording::script().messageBoxAnswer = GetParam().value;
-
-  auto run = recording::runProgramFresh();
-
-  ASSERT_TRUE(run.exited) << "signal " << run.signal;
-  EXPECT_EQ(run.exitCode, 0u);
-  EXPECT_TRUE(sameCalls(recording::calls(), expectedRows(Window::Absent, false)));
+TEST(MMX_DEMO, GoesOnTheSameWhicheverWayItsBoxesAreClosed) {
+  EXPECT_TRUE(sameRunWhicheverWayTheBoxesAreClosed(
+      expectedRows(Window::Absent, false), [] { recording::script().cpuidFeatureFlags = 0; },
+      recording::runProgramFresh));
 }
-
-INSTANTIATE_TEST_SUITE_P(MMX_DEMO, MmxDemoBoxes, ::testing::ValuesIn(boxAnswers), boxAnswerName);
 
 }  // namespace

@@ -50,32 +50,16 @@ TEST_P(MmxProbe, ShowsOneBoxChosenByBit23AndExitsWithZero) {
 INSTANTIATE_TEST_SUITE_P(FeatureWords, MmxProbe, ::testing::ValuesIn(probeCases), caseName);
 
 // Both boxes, closed any way: the same run, exit code 0.
-class MmxProbeBox : public ::testing::TestWithParam<std::tuple<ProbeCase, BoxAnswer>> {};
-
-TEST_P(MmxProbeBox, EndsTheSameWhicheverWayTheBoxIsClosed) {
-  const auto& [processor, answer] = GetParam();
-  recording::reset();
-  recording::script().cpuidFeatureFlags = processor.features;
-  recording::script().messageBoxAnswer = answer.value;
-
-  auto run = recording::runProgram();
-
-  ASSERT_TRUE(run.exited);
-  EXPECT_EQ(run.exitCode, 0u);
-  EXPECT_TRUE(
-      sameCalls(recording::calls(), {cpuid(),
-                                     processor.mmx ? messageBox(supported, caption, 0x40)
-                                                   : messageBox(notSupported, caption, 0x10),
-                                     exitProcess(0)}));
+TEST(MmxProbeBox, EndsTheSameWhicheverWayTheBoxIsClosed) {
+  for (const ProbeCase& processor : {probeCases[0], probeCases[3]}) {
+    EXPECT_TRUE(sameRunWhicheverWayTheBoxesAreClosed(
+        {cpuid(),
+         processor.mmx ? messageBox(supported, caption, 0x40)
+                       : messageBox(notSupported, caption, 0x10),
+         exitProcess(0)},
+        [&] { recording::script().cpuidFeatureFlags = processor.features; }))
+        << processor.name;
+  }
 }
-
-INSTANTIATE_TEST_SUITE_P(BoxClosed, MmxProbeBox,
-                         ::testing::Combine(::testing::Values(probeCases[0], probeCases[3]),
-                                            ::testing::ValuesIn(boxAnswers)),
-                         [](const auto& info) {
-                           const bool mmx = std::get<0>(info.param).mmx;
-                           return std::string(mmx ? "supported_" : "not_supported_") +
-                                  std::get<1>(info.param).name;
-                         });
 
 }  // namespace

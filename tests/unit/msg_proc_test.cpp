@@ -9,20 +9,10 @@ using namespace calls;
 
 namespace {
 
-class MsgProc : public ::testing::TestWithParam<BoxAnswer> {};
-
-TEST_P(MsgProc, ShowsItsOneBoxAndExitsWithZero) {
-  recording::reset();
-  recording::script().messageBoxAnswer = GetParam().value;
-  auto run = recording::runProgram();
-  ASSERT_TRUE(run.exited);
-  EXPECT_EQ(run.exitCode, 0u);
-  EXPECT_TRUE(sameCalls(
-      recording::calls(),
+TEST(MsgProc, ShowsItsOneBoxAndExitsWithZeroWhicheverWayItIsClosed) {
+  EXPECT_TRUE(sameRunWhicheverWayTheBoxesAreClosed(
       {messageBox("Hola programadores TOV", "Mi funci\xF3n estatica", 0), exitProcess(0)}));
 }
-
-INSTANTIATE_TEST_SUITE_P(BoxClosed, MsgProc, ::testing::ValuesIn(boxAnswers), boxAnswerName);
 
 TEST(ShowBox, PassesTextCaptionAndStyleThroughUnchanged) {
   for (std::uint32_t style : {0x00u, 0x10u, 0x30u, 0x40u, 0x41u}) {

@@ -101,21 +101,10 @@ INSTANTIATE_TEST_SUITE_P(READER_PROGRAM, ProductIdReader, ::testing::ValuesIn(va
                          caseName);
 
 // The box's answer is not looked at: the program ends the same after it.
-class ProductIdBox : public ::testing::TestWithParam<BoxAnswer> {};
-
-TEST_P(ProductIdBox, EndsTheSameWhicheverWayItIsClosed) {
-  recording::reset();
-  recording::script().messageBoxAnswer = GetParam().value;
-
-  auto run = recording::runProgramFresh();
-
-  ASSERT_TRUE(run.exited);
-  EXPECT_EQ(run.exitCode, 0u);
-  EXPECT_TRUE(sameCalls(recording::calls(), expectedCalls(0x5A0, id)));
+TEST(READER_PROGRAM, EndsTheSameWhicheverWayItsBoxIsClosed) {
+  EXPECT_TRUE(sameRunWhicheverWayTheBoxesAreClosed(
+      expectedCalls(0x5A0, id), [] {}, recording::runProgramFresh));
 }
-
-INSTANTIATE_TEST_SUITE_P(READER_PROGRAM, ProductIdBox, ::testing::ValuesIn(boxAnswers),
-                         boxAnswerName);
 
 #if READS_BY_QUERY
 TEST(RegQuery, AFailedOpenStillQueriesAndClosesWithTheZeroHandle) {

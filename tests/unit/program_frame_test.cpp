@@ -121,21 +121,11 @@ TEST(ProgramFrame, ARaiseInAFreshProcessEndsTheSameWay) {
 }
 
 // The failure box's answer is not looked at: the exit follows whatever it is.
-class FailureBox : public ::testing::TestWithParam<BoxAnswer> {};
-
-TEST_P(FailureBox, EndsWithExitZeroWhicheverWayItIsClosed) {
-  recording::reset();
-  raiseFrom = RaiseFrom::NestedCall;
-  codeToRaise = Overflow;
-  recording::script().messageBoxAnswer = GetParam().value;
-
-  auto run = recording::runProgram();
-
-  ASSERT_TRUE(run.exited);
-  EXPECT_EQ(run.exitCode, 0u);
-  EXPECT_TRUE(sameCalls(recording::calls(), {unhandledBox, exitProcess(0)}));
+TEST(FailureBox, EndsWithExitZeroWhicheverWayItIsClosed) {
+  EXPECT_TRUE(sameRunWhicheverWayTheBoxesAreClosed({unhandledBox, exitProcess(0)}, [] {
+    raiseFrom = RaiseFrom::NestedCall;
+    codeToRaise = Overflow;
+  }));
 }
-
-INSTANTIATE_TEST_SUITE_P(BoxClosed, FailureBox, ::testing::ValuesIn(boxAnswers), boxAnswerName);
 
 }  // namespace

@@ -83,19 +83,9 @@ TEST_P(RegEdit, MakesEveryCallInOrderAndShowsTheThreeBoxes) {
 INSTANTIATE_TEST_SUITE_P(RegistryAnswers, RegEdit, ::testing::ValuesIn(editCases), caseName);
 
 // The three boxes answer as the user closed them; the run does not look.
-class RegEditBoxes : public ::testing::TestWithParam<BoxAnswer> {};
-
-TEST_P(RegEditBoxes, GoOnTheSameWhicheverWayTheyAreClosed) {
-  recording::reset();
-  recording::script().messageBoxAnswer = GetParam().value;
-
-  auto run = recording::runProgramFresh();
-
-  ASSERT_TRUE(run.exited);
-  EXPECT_EQ(run.exitCode, 0u);
-  EXPECT_TRUE(sameCalls(recording::calls(), expectedCalls(0x5A0)));
+TEST(RegEditBoxes, GoOnTheSameWhicheverWayTheyAreClosed) {
+  EXPECT_TRUE(sameRunWhicheverWayTheBoxesAreClosed(
+      expectedCalls(0x5A0), [] {}, recording::runProgramFresh));
 }
-
-INSTANTIATE_TEST_SUITE_P(BoxClosed, RegEditBoxes, ::testing::ValuesIn(boxAnswers), boxAnswerName);
 
 }  // namespace
