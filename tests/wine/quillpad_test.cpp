@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/common/output.h"
 #include "tests/support/transcripts.h"
 #include "tests/wine/wine_session.h"
 #include "tests/windows/windows_builds.h"
@@ -31,12 +32,13 @@ namespace fs = std::filesystem;
 constexpr int startLimit = 60000;  // milliseconds
 constexpr int endLimit = 30000;
 
+// Bytes as the probe takes and gives them: two uppercase digits each, by the
+// project's one number printer.
 std::string hexOf(const std::string& bytes) {
-  static const char digits[] = "0123456789ABCDEF";
   std::string hex;
   for (unsigned char c : bytes) {
-    hex += digits[c >> 4];
-    hex += digits[c & 15];
+    char digits[16];
+    hex.append(digits, hexDigits(c, digits, 2));
   }
   return hex;
 }
