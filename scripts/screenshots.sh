@@ -12,6 +12,11 @@
 # under build/pictures/; terminal pictures are tmux panes rendered with
 # ImageMagick in DejaVu Sans Mono. Missing Debian packages are installed when
 # running as root.
+#
+# The new pictures are made in build/pictures/new/ and replace the committed
+# ones only once every one of them has been made: a run that fails leaves
+# docs/pictures/ as it was. Every wait has a limit, and a wait that reaches it
+# fails the run, naming what did not happen.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
@@ -19,10 +24,19 @@ source scripts/packages.sh
 ensure_packages "the pictures" cmake make g++ g++-mingw-w64-x86-64 xvfb wine64 openbox \
   xdotool imagemagick tmux fonts-dejavu-core || exit 1
 
-out=docs/pictures
+pictures=docs/pictures
 work=$PWD/build/pictures
-mkdir -p "$out" "$work"
-rm -f "$out"/*.png
+out=$work/new
+rm -rf "$out"
+mkdir -p "$pictures" "$work" "$out"
+
+# Runs a command for at most the given seconds (then TERM, and KILL five
+# seconds later); fails as the command does, or with the timeout's status.
+within() {
+  local seconds=$1
+  shift
+  timeout --kill-after=5 "$seconds" "$@"
+}
 
 echo "== building the Linux and Windows x64 programs"
 programs=(mmx_logic mmx_arith mmx_probe reg_edit reg_query reg_get block_copy msg_proc)
@@ -57,6 +71,7 @@ while [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
 Xvfb ":$display" -nolisten tcp -screen 0 1024x768x24 >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
+[ -e "/tmp/.X11-unix/X$display" ] || { echo "Xvfb did not start on :$display" >&2; exit 1; }
 export DISPLAY=":$display"
 # Title bars as a message box has them: the caption and a close button, in a
 # font small enough for the caption of a narrow box.
@@ -78,7 +93,8 @@ export WINEPREFIX=$work/wine-prefix WINELOADER=/usr/lib/wine/wine64 WINEDEBUG=-a
 export WINEDLLOVERRIDES="mscoree,mshtml="
 echo "== preparing the Wine prefix"
 /usr/lib/wine/wineserver64 -k 2>/dev/null || true
-/usr/lib/wine/wine64 wineboot -i >"$work/wine.log" 2>&1
+within 300 /usr/lib/wine/wine64 wineboot -i >"$work/wine.log" 2>&1 ||
+  { echo "wineboot did not prepare the prefix within 300 s (see $work/wine.log)" >&2; exit 1; }
 
 windows_program() { echo "build/windows-x64/bin/$1.exe"; }
 
@@ -104,23 +120,36 @@ wait_for_window_of() {
 # The window with its title bar, once it has painted itself.
 shoot_window() {
   sleep 0.7
-  import -window "$1" -frame "$2"
+  within 30 import -window "$1" -frame "$2"
   shrink "$2"
   echo "   $2"
 }
 
-# Runs a program and takes each message box it shows, then presses OK.
+# Presses a key in a window; activating it waits for the window manager,
+# which may never answer for a window that has just gone.
+press() {
+  within 10 xdotool windowactivate --sync "$1" key "$2" 2>/dev/null || true
+}
+
+# Runs a program and takes each message box it shows, then presses OK. The
+# program has a minute for all of its boxes.
 shoot_boxes() {
-  local program=$1 count=0 id seen=" "
+  local program=$1 count=0 id seen=" " deadline=$((SECONDS + 60))
   /usr/lib/wine/wine64 "$(windows_program "$program")" >>"$work/wine.log" 2>&1 &
   local pid=$!
   while kill -0 "$pid" 2>/dev/null; do
+    if [ "$SECONDS" -ge "$deadline" ]; then
+      kill "$pid" 2>/dev/null || true
+      wait "$pid" 2>/dev/null || true
+      echo "$program was still running after 60 s ($count boxes taken)" >&2
+      return 1
+    fi
     for id in $(windows_of "$program"); do
       [[ "$seen" == *" $id "* ]] && continue
       seen+="$id "
       count=$((count + 1))
       shoot_window "$id" "$out/windows-$program-$count.png"
-      xdotool windowactivate --sync "$id" key Return 2>/dev/null || true
+      press "$id" Return
     done
     sleep 0.2
   done
@@ -138,12 +167,21 @@ echo "== quillpad.exe with each MMX demo"
 quillpad_pid=$!
 window=$(wait_for_window_of quillpad)
 # Tall enough for every line of mmx_logic.
-xdotool windowsize --sync "$window" 520 540 2>/dev/null || true
+within 10 xdotool windowsize --sync "$window" 520 540 2>/dev/null || true
 for demo in mmx_logic mmx_arith; do
-  /usr/lib/wine/wine64 "$(windows_program "$demo")" >>"$work/wine.log" 2>&1
+  within 60 /usr/lib/wine/wine64 "$(windows_program "$demo")" >>"$work/wine.log" 2>&1 ||
+    { echo "$demo.exe did not end within 60 s" >&2; exit 1; }
   shoot_window "$window" "$out/windows-quillpad-$demo.png"
 done
-xdotool windowactivate --sync "$window" key alt+F4 2>/dev/null || true
+press "$window" alt+F4
+for _ in $(seq 100); do
+  kill -0 "$quillpad_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 "$quillpad_pid" 2>/dev/null; then
+  echo "quillpad.exe did not close within 10 s" >&2
+  exit 1
+fi
 wait "$quillpad_pid" || true
 
 # --- Linux, in a terminal ------------------------------------------------
@@ -177,10 +215,14 @@ render_text() {
 # pictures the whole run.
 shoot_terminal() {
   local program=$1 session=linux-$1 text answered=
+  local finished=
   run_in_terminal "$session" "STANDIN_REGISTRY_DIR=$work/registry" "build/linux/bin/$program"
   for _ in $(seq 300); do
     sleep 0.1
-    [ "$(tmux -L "$tmux_socket" display -p -t "$session" '#{pane_current_command}')" = sleep ] && break
+    if [ "$(tmux -L "$tmux_socket" display -p -t "$session" '#{pane_current_command}')" = sleep ]; then
+      finished=yes
+      break
+    fi
     text=$(pane_text "$session")
     # Each box once: the screen has changed since the last Enter.
     if [[ "$(tail -n 1 <<<"$text")" == "Press Enter"* && "$text" != "$answered" ]]; then
@@ -188,6 +230,10 @@ shoot_terminal() {
       answered=$text
     fi
   done
+  if [ -z "$finished" ]; then
+    echo "$program did not end within 30 s in its terminal" >&2
+    return 1
+  fi
   pane_text "$session" >"$work/$session.txt"
   tmux -L "$tmux_socket" kill-session -t "$session"
   render_text "$work/$session.txt" "$out/$session.png"
@@ -211,7 +257,8 @@ for demo in mmx_logic mmx_arith; do
     [ -S "$viewer_dir/quillpad.socket" ] && break
     sleep 0.1
   done
-  QUILLPAD_DIR=$viewer_dir "build/linux/bin/$demo" </dev/null >/dev/null
+  [ -S "$viewer_dir/quillpad.socket" ] || { echo "the Linux viewer did not start within 10 s" >&2; exit 1; }
+  QUILLPAD_DIR=$viewer_dir within 30 "build/linux/bin/$demo" </dev/null >/dev/null
   sleep 0.5
   pane_text "$session" >"$work/$session.txt"
   tmux -L "$tmux_socket" send-keys -t "$session" C-c
@@ -220,5 +267,8 @@ for demo in mmx_logic mmx_arith; do
   render_text "$work/$session.txt" "$out/$session.png"
 done
 
-echo "Pictures in $out:"
-ls -l "$out"
+# Every picture was made: they replace the committed ones, all at once.
+rm -f "$pictures"/*.png
+mv "$out"/*.png "$pictures"/
+echo "Pictures in $pictures:"
+ls -l "$pictures"
