@@ -30,6 +30,7 @@
 
 #include "diag/line_buffer.h"
 #include "runtime/program_frame.h"
+#include "tests/support/line_buffer_model.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ extern "C" [[noreturn]] void __wrap__Z12raiseFailurej(FailureCode code) {
 
 namespace {
 
-constexpr FailureCode none = 0;
+using line_buffer_model::none;
 constexpr std::size_t guard = 64;
 constexpr std::size_t largestArea = 1023;
 constexpr std::size_t longestSource = 255;
@@ -68,15 +69,10 @@ constexpr std::size_t memorySize = scratchStart + scratchSize + guard;
 
 alignas(16) unsigned char memory[memorySize];
 
-struct Model {
-  unsigned char bytes[memorySize];
-  std::size_t area = 0;  // the area's first byte
-  std::size_t areaSize = 0;
-  std::size_t header = 0;  // the current buffer's header; 0 while there is none
-  std::uint8_t underscores = 1;
-};
-
-Model model;
+// The model's view of the whole block; it may write only inside the area.
+unsigned char expected[memorySize];
+line_buffer_model::Memory model{expected, memorySize};
+std::size_t areaSize = 0;
 
 struct Script {
   const std::uint8_t* data;
@@ -92,11 +88,6 @@ struct Script {
   }
 };
 
-std::uint32_t word(const unsigned char* at) {
-  std::uint32_t value;
-  std::memcpy(&value, at, 4);
-  return value;
-}
 void putWord(unsigned char* at, std::uint32_t value) {
   std::memcpy(at, &value, 4);
 }
@@ -104,59 +95,6 @@ void putWord(unsigned char* at, std::uint32_t value) {
 [[noreturn]] void fault(const char* what) {
   std::fprintf(stderr, "line_buffer_fuzz: %s\n", what);
   std::abort();
-}
-
-// The model's rendering of a value, as the emitters write it.
-std::string hexOf(std::uint64_t value, int digits, std::uint8_t underscores) {
-  static const char numerals[] = "0123456789ABCDEF";
-  std::string out;
-  for (int i = digits - 1; i >= 0; --i) {
-    out += numerals[(value >> (4 * i)) & 15];
-    if (i > 0 && i % 4 == 0 && underscores != 0) out += '_';
-  }
-  return out;
-}
-
-// The model's writes: only ever inside the area.
-void modelWrite(std::size_t at, const std::string& bytes) {
-  if (at < model.area || at + bytes.size() > model.area + model.areaSize)
-    fault("the model wrote outside the area: the script chose a call no program may make");
-  std::memcpy(model.bytes + at, bytes.data(), bytes.size());
-}
-
-FailureCode modelAppend(const std::string& added) {
-  const std::uint32_t capacity = word(model.bytes + model.header);
-  const std::uint32_t length = word(model.bytes + model.header + 4);
-  if (std::uint64_t{length} + added.size() > capacity) return Overflow;
-  putWord(model.bytes + model.header + 4, length + static_cast<std::uint32_t>(added.size()));
-  modelWrite(model.header + 8 + length, added + '\0');
-  return none;
-}
-
-std::string currentText() {
-  const std::uint32_t length = word(model.bytes + model.header + 4);
-  return std::string(reinterpret_cast<const char*>(model.bytes + model.header + 8), length);
-}
-
-// formatHex64 into a buffer of the given capacity: the characters, or the
-// failure.
-FailureCode modelFormat(std::uint32_t capacity, char fill, std::int32_t width, std::uint64_t value,
-                        std::string& result) {
-  const std::string digits = hexOf(value, 16, model.underscores);
-  const std::uint64_t magnitude = width < 0 ? -std::int64_t{width} : width;
-  const std::uint64_t length = magnitude > digits.size() ? magnitude : digits.size();
-  if (length > capacity) return Overflow;
-  const std::string padding(length - digits.size(), fill);
-  result = width >= 0 ? padding + digits : digits + padding;
-  return none;
-}
-
-// appendHex64 as its steps say: the temporary of capacity 20, then the append.
-FailureCode modelAppendHex(std::uint64_t value, bool nullDestination) {
-  std::string rendered;
-  if (FailureCode code = modelFormat(20, '0', 16 + model.underscores, value, rendered)) return code;
-  if (nullDestination) return NullPointer;
-  return modelAppend(rendered);
 }
 
 char* textAt(std::size_t header) {
@@ -176,24 +114,24 @@ FailureCode attempt(const Operation& operation) {
 
 void checkMemory(std::uint8_t op, FailureCode raised) {
   for (std::size_t i = 0; i < memorySize; ++i) {
-    if (memory[i] == model.bytes[i]) continue;
-    const char* where = i < model.area                    ? "in the guard before the area"
-                        : i < model.area + model.areaSize ? "in the area"
-                        : i < sourceStart                 ? "in the guard after the area"
-                        : i < scratchStart                ? "in the source or its guard"
-                                                          : "in the scratch or its guard";
+    if (memory[i] == expected[i]) continue;
+    const char* where = i < model.writableBegin ? "in the guard before the area"
+                        : i < model.writableEnd ? "in the area"
+                        : i < sourceStart       ? "in the guard after the area"
+                        : i < scratchStart      ? "in the source or its guard"
+                                                : "in the scratch or its guard";
     std::fprintf(stderr,
                  "line_buffer_fuzz: operation %u (raised %u) left byte %zu %s (area byte %td) "
                  "0x%02X, the model has 0x%02X\n",
-                 op, raised, i, where, static_cast<std::ptrdiff_t>(i - model.area), memory[i],
-                 model.bytes[i]);
+                 op, raised, i, where, static_cast<std::ptrdiff_t>(i - model.writableBegin),
+                 memory[i], expected[i]);
     fault("memory differs from the model");
   }
 }
 
 // Lays a source text with its header in the source place.
 const char* placeSource(std::uint32_t capacity, std::uint32_t length, const std::string& chars) {
-  unsigned char* at = model.bytes + sourceStart;
+  unsigned char* at = expected + sourceStart;
   putWord(at, capacity);
   putWord(at + 4, length);
   std::memset(at + 8, freshByte, longestSource + 1);
@@ -206,25 +144,15 @@ const char* placeSource(std::uint32_t capacity, std::uint32_t length, const std:
 void step(Script& script) {
   const std::uint8_t op = script.byte() % 10;
   const bool haveBuffer = model.header != 0;
-  FailureCode expected = none;
+  FailureCode modelled = none;
   FailureCode raised = none;
 
   switch (op) {
     case 0: {
-      const std::size_t offset = script.number(2) % (model.areaSize + 1);
-      const auto size =
-          static_cast<std::uint32_t>(script.number(2) % (model.areaSize - offset + 1));
-      const std::size_t start = model.area + offset;
-      if (size < 16) {
-        expected = OutOfRange;
-      } else {
-        const std::size_t header = (start + 3) & ~std::size_t{3};
-        const auto gap = static_cast<std::uint32_t>(header - start);
-        std::string laid(12, '\0');
-        putWord(reinterpret_cast<unsigned char*>(laid.data()), size - gap - 9);
-        modelWrite(header, laid);
-        model.header = header;
-      }
+      const std::size_t offset = script.number(2) % (areaSize + 1);
+      const auto size = static_cast<std::uint32_t>(script.number(2) % (areaSize - offset + 1));
+      const std::size_t start = model.writableBegin + offset;
+      modelled = model.init(start, size);
       char* text = nullptr;
       raised = attempt([&] { text = initLineBuffer(size, memory + start); });
       if (raised == none && text != textAt(model.header)) fault("initLineBuffer's answer");
@@ -239,7 +167,7 @@ void step(Script& script) {
       if (!haveBuffer) return;
       const char* source = placeSource(capacity, static_cast<std::uint32_t>(length), chars);
       char* destination = textAt(model.header);
-      expected = modelAppend(chars);
+      modelled = model.append(chars);
       raised = attempt([&] {
         if (op == 1)
           appendText(source, destination);
@@ -251,7 +179,7 @@ void step(Script& script) {
     case 3: {
       const std::uint64_t value = script.number(8);
       if (!haveBuffer) return;
-      expected = modelAppendHex(value, false);
+      modelled = model.appendHex(value);
       raised = attempt([&] { appendHex64(value, textAt(model.header)); });
       break;
     }
@@ -260,12 +188,7 @@ void step(Script& script) {
       const auto width = static_cast<std::int32_t>(static_cast<std::uint32_t>(script.number(4)));
       const std::uint64_t value = script.number(8);
       if (!haveBuffer) return;
-      std::string result;
-      expected = modelFormat(word(model.bytes + model.header), fill, width, value, result);
-      if (expected == none) {
-        putWord(model.bytes + model.header + 4, static_cast<std::uint32_t>(result.size()));
-        modelWrite(model.header + 8, result + '\0');
-      }
+      modelled = model.format(fill, width, value);
       raised = attempt([&] { formatHex64(textAt(model.header), fill, width, value); });
       break;
     }
@@ -274,9 +197,10 @@ void step(Script& script) {
       const std::uint64_t value = script.number(8);
       const std::size_t offset = script.byte() % (scratchSize - longestHex + 1);
       static const int digitsOf[5] = {16, 8, 4, 2, 0};
-      const std::string written = which == 4 ? (model.underscores != 0 ? "_" : "")
-                                             : hexOf(value, digitsOf[which], model.underscores);
-      std::memcpy(model.bytes + scratchStart + offset, written.data(), written.size());
+      const std::string written =
+          which == 4 ? (model.underscores != 0 ? "_" : "")
+                     : line_buffer_model::hexOf(value, digitsOf[which], model.underscores != 0);
+      std::memcpy(expected + scratchStart + offset, written.data(), written.size());
       char* cursor = reinterpret_cast<char*>(memory + scratchStart + offset);
       char* after = nullptr;
       raised = attempt([&] {
@@ -309,11 +233,7 @@ void step(Script& script) {
       const std::uint64_t value = script.number(8);
       char* destination = haveBuffer ? textAt(model.header) : nullptr;
       const char* source = placeSource(0, 0, "");
-      if (which == 4) {
-        expected = modelAppendHex(value, true);
-      } else {
-        expected = NullPointer;
-      }
+      modelled = which == 4 ? model.appendHex(value, true) : NullPointer;
       raised = attempt([&] {
         switch (which) {
           case 0:
@@ -339,7 +259,7 @@ void step(Script& script) {
       if (!haveBuffer) return;
       // Never done by the programs; the buffer must come out as its text
       // twice, still ending in its NUL, or be left as it was.
-      expected = modelAppend(currentText());
+      modelled = model.append(model.text());
       char* text = textAt(model.header);
       raised = attempt([&] {
         if (destinationFirst)
@@ -355,14 +275,14 @@ void step(Script& script) {
       // Added to the current length, a length this close to 2^32 wraps
       // around in 32 bits: only a check made wider sees the overflow.
       const char* source = placeSource(1, 0xFFFFFFFFu - k, "");
-      expected = Overflow;
+      modelled = Overflow;
       raised = attempt([&] { appendText(textAt(model.header), source); });
       break;
     }
   }
-  if (raised != expected) {
+  if (raised != modelled) {
     std::fprintf(stderr, "line_buffer_fuzz: operation %u raised %u, the model %u\n", op, raised,
-                 expected);
+                 modelled);
     fault("the operation raised another code than the model");
   }
   checkMemory(op, raised);
@@ -372,13 +292,13 @@ void step(Script& script) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Script script{data, size};
-  model = Model{};
-  model.areaSize = script.number(2) % (largestArea + 1);
-  model.area = areaStart + script.byte() % 8;
-  std::memset(model.bytes, guardByte, memorySize);
-  std::memset(model.bytes + model.area, freshByte, model.areaSize);
-  std::memset(model.bytes + scratchStart, freshByte, scratchSize);
-  std::memcpy(memory, model.bytes, memorySize);
+  areaSize = script.number(2) % (largestArea + 1);
+  const std::size_t area = areaStart + script.byte() % 8;
+  model = line_buffer_model::Memory{expected, memorySize, area, area + areaSize};
+  std::memset(expected, guardByte, memorySize);
+  std::memset(expected + area, freshByte, areaSize);
+  std::memset(expected + scratchStart, freshByte, scratchSize);
+  std::memcpy(memory, expected, memorySize);
   hexUnderscores = 1;
 
   while (!script.done()) step(script);

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -20,6 +19,7 @@
 #include "runtime/program_frame.h"
 #include "tests/support/call_table.h"
 #include "tests/support/case_names.h"
+#include "tests/support/line_buffer_model.h"
 
 using namespace calls;
 
@@ -412,52 +412,16 @@ TEST(Emitters, WriteOnlyTheirCharactersAndReturnTheAdvancedCursor) {
 
 // --- the random run --------------------------------------------------------
 
-// The model: the arena as it must be, changed by the rules of the layout.
-struct Model {
-  std::array<unsigned char, arenaSize> bytes;
-  std::size_t header = 0;  // offset of the current buffer's header; 0: none yet
-};
-
-std::string hexOf(std::uint64_t value) {
-  char digits[17];
-  std::snprintf(digits, sizeof digits, "%016llX", static_cast<unsigned long long>(value));
-  std::string s(digits);
-  return s.substr(0, 4) + "_" + s.substr(4, 4) + "_" + s.substr(8, 4) + "_" + s.substr(12, 4);
-}
-
-// Applies an append of `added` to the model's buffer; answers the failure.
-FailureCode modelAppend(Model& m, const std::string& added) {
-  const std::uint32_t capacity = word(&m.bytes[m.header]);
-  const std::uint32_t length = word(&m.bytes[m.header + 4]);
-  if (std::uint64_t{length} + added.size() > capacity) return Overflow;
-  putWord(&m.bytes[m.header + 4], length + static_cast<std::uint32_t>(added.size()));
-  std::memcpy(&m.bytes[m.header + 8 + length], added.data(), added.size());
-  m.bytes[m.header + 8 + length + added.size()] = 0;
-  return none;
-}
-
-FailureCode modelFormat(Model& m, char fill, std::int32_t width, std::uint64_t value) {
-  const std::string digits = hexOf(value);
-  const std::uint64_t magnitude = width < 0 ? -std::int64_t{width} : width;
-  const std::uint64_t length = magnitude > digits.size() ? magnitude : digits.size();
-  if (length > word(&m.bytes[m.header])) return Overflow;
-  std::string result = digits;
-  const std::string padding(length - digits.size(), fill);
-  result = width >= 0 ? padding + digits : digits + padding;
-  putWord(&m.bytes[m.header + 4], static_cast<std::uint32_t>(length));
-  std::memcpy(&m.bytes[m.header + 8], result.data(), result.size());
-  m.bytes[m.header + 8 + result.size()] = 0;
-  return none;
-}
-
 TEST(RandomOperations, MatchTheModelByteForByteAfterEveryStep) {
   std::mt19937 random(20240613);
   auto pick = [&](int low, int high) {
     return std::uniform_int_distribution<int>(low, high)(random);
   };
-  Model model;
+  // The model: the arena as it must be, changed by the rules of the layout.
+  std::array<unsigned char, arenaSize> expectedArena;
+  expectedArena.fill(untouched);
   std::memset(arena, untouched, sizeof arena);
-  model.bytes.fill(untouched);
+  line_buffer_model::Memory model{expectedArena.data(), arenaSize};
   std::size_t failures = 0;
 
   for (int step = 0; step < 4000; ++step) {
@@ -471,15 +435,7 @@ TEST(RandomOperations, MatchTheModelByteForByteAfterEveryStep) {
       const std::uint32_t size = static_cast<std::uint32_t>(pick(10, 90));
       const std::size_t offset = margin + static_cast<std::size_t>(pick(0, 40));
       what = "initLineBuffer(" + std::to_string(size) + ", +" + std::to_string(offset) + ")";
-      if (size < 16) {
-        expected = OutOfRange;
-      } else {
-        const std::size_t header = (offset + 3) & ~std::size_t{3};
-        model.header = header;
-        putWord(&model.bytes[header], size - static_cast<std::uint32_t>(header - offset) - 9);
-        putWord(&model.bytes[header + 4], 0);
-        std::memset(&model.bytes[header + 8], 0, 4);
-      }
+      expected = model.init(offset, size);
       operation = [size, offset] { initLineBuffer(size, arena + offset); };
     } else if (kind <= 4) {
       // An append of a random text, either argument order, sometimes null.
@@ -494,7 +450,7 @@ TEST(RandomOperations, MatchTheModelByteForByteAfterEveryStep) {
       if (nullArgument <= 1)
         expected = NullPointer;
       else
-        expected = modelAppend(model, added);
+        expected = model.append(added);
       operation = [=] {
         const char* from = nullArgument == 0 ? nullptr : source->text();
         char* to = nullArgument == 1 ? nullptr : destination;
@@ -508,8 +464,8 @@ TEST(RandomOperations, MatchTheModelByteForByteAfterEveryStep) {
       const bool nullDestination = pick(0, 19) == 0;
       char* destination =
           nullDestination ? nullptr : reinterpret_cast<char*>(arena + model.header + 8);
-      what = "appendHex64(" + hexOf(value) + ")";
-      expected = nullDestination ? NullPointer : modelAppend(model, hexOf(value));
+      what = "appendHex64(" + line_buffer_model::hexOf(value, 16, true) + ")";
+      expected = model.appendHex(value, nullDestination);
       operation = [=] { appendHex64(value, destination); };
     } else {
       const std::uint64_t value = (std::uint64_t{random()} << 32) | random();
@@ -517,14 +473,14 @@ TEST(RandomOperations, MatchTheModelByteForByteAfterEveryStep) {
       const std::int32_t width = pick(-45, 45);
       char* destination = reinterpret_cast<char*>(arena + model.header + 8);
       what = "formatHex64(width " + std::to_string(width) + ")";
-      expected = modelFormat(model, fill, width, value);
+      expected = model.format(fill, width, value);
       operation = [=] { formatHex64(destination, fill, width, value); };
     }
 
     ASSERT_EQ(runOperation(operation), expected) << "step " << step << ": " << what;
     if (expected != none) ++failures;
     for (std::size_t i = 0; i < arenaSize; ++i)
-      ASSERT_EQ(arena[i], model.bytes[i])
+      ASSERT_EQ(arena[i], expectedArena[i])
           << "step " << step << ": " << what << " left byte " << i << " wrong"
           << (expected != none ? " (a failed operation)" : "");
   }
