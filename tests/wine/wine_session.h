@@ -77,6 +77,8 @@ namespace wine {
 
 // The path of a test-only Windows program of tests/wine in the x64 build.
 std::string testProgramPath(const std::string& name);
+// The path of one of the programs of the suite's build (quillpad too).
+std::string programPath(const std::string& program);
 // Starts a Windows program under Wine in `directory`, appending what Wine
 // prints to directory/wine.log.
 ProcessId startUnderWine(const std::string& program, const std::vector<std::string>& arguments,

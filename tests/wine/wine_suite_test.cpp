@@ -7,6 +7,7 @@
 #include <windows.h>
 #endif
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -151,6 +152,43 @@ TEST(WindowsDriver, PassesTheWholeSuiteRunningTheX64ProgramsItself) {
   EXPECT_EQ(*exit, 0) << failures << "(whole output in " << log << ")";
 }
 #endif
+
+// quillpad.exe beside a riched20.dll that loads but holds no rich-edit control
+// (tests/wine/no_rich_edit.cpp, a folder of its own): the window's WM_CREATE
+// fails, and Windows destroys the half-made window inside CreateWindowExA,
+// WM_DESTROY included (Wine sends no WM_DESTROY there, so under Wine this
+// passes either way). The error box must stay up until it is answered, not
+// close unseen on a quit message the half-made window posted.
+TEST(Quillpad, AWindowThatCannotBeMadeShowsItsErrorUntilAnswered) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::path(windows_builds::root()) / "wine-suite" / "quillpad-no-rich-edit";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  fs::copy_file(wine::programPath("quillpad"), folder / "quillpad.exe");
+  fs::copy_file(fs::path(wine::testProgramPath("box_watcher")).parent_path() / "no-rich-edit" /
+                    "riched20.dll",
+                folder / "riched20.dll");
+#ifndef _WIN32
+  // Windows looks in the program's own folder first; Wine takes a library
+  // from there instead of its own only when told to.
+  const std::string overrides =
+      std::getenv("WINEDLLOVERRIDES") ? std::getenv("WINEDLLOVERRIDES") : "";
+  setenv("WINEDLLOVERRIDES", (overrides + ";riched20=n").c_str(), 1);
+#endif
+  auto run = wine::runProgramFile((folder / "quillpad.exe").string(), "quillpad-no-rich-edit",
+                                  std::nullopt);
+#ifndef _WIN32
+  setenv("WINEDLLOVERRIDES", overrides.c_str(), 1);
+#endif
+  EXPECT_EQ(run.problem, "");
+  ASSERT_TRUE(run.finished) << "quillpad.exe did not end in time";
+  EXPECT_EQ(run.exitCode, 1);
+  ASSERT_EQ(run.boxes.size(), 1u) << "the error box was not seen";
+  EXPECT_EQ(run.boxes[0].caption, "Quillpad");
+  EXPECT_EQ(run.boxes[0].text, "The debug window could not be created (riched20.dll is needed).");
+  EXPECT_EQ(run.boxes[0].icon, "error");
+  EXPECT_EQ(run.boxes[0].buttons, "OK");
+}
 
 // The MMX demos against the test debug window.
 struct WindowCase {

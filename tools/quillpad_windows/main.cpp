@@ -21,13 +21,16 @@ void bringToFront(HWND window) {
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
   // Two starts at once must not both find no window and both open one: the
   // look-up and the creation are done holding this lock.
+  // A start that ended while holding it leaves the lock abandoned, and the
+  // wait hands it over all the same. Without the lock (a start stuck holding
+  // it for ten seconds, or no lock at all) this one goes on unguarded, and
+  // releases nothing it does not own.
   HANDLE starting = CreateMutexA(nullptr, FALSE, "Local\\Quillpad.Starting");
-  if (starting != nullptr) WaitForSingleObject(starting, 10000);
-  auto startDone = [starting] {
-    if (starting != nullptr) {
-      ReleaseMutex(starting);
-      CloseHandle(starting);
-    }
+  const DWORD waited = starting != nullptr ? WaitForSingleObject(starting, 10000) : WAIT_FAILED;
+  const bool holding = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+  auto startDone = [starting, holding] {
+    if (holding) ReleaseMutex(starting);
+    if (starting != nullptr) CloseHandle(starting);
   };
 
   if (HWND open = FindWindowA(MainWindow::windowClass, nullptr)) {

@@ -63,6 +63,7 @@ bool MainWindow::create(HINSTANCE instance, int show) {
   frame_ = CreateWindowExA(0, windowClass, "Quillpad", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
                            CW_USEDEFAULT, 640, 480, nullptr, nullptr, instance, this);
   if (frame_ == nullptr || edit_ == nullptr) return false;
+  created_ = true;
   ShowWindow(frame_, show);
   UpdateWindow(frame_);
   return true;
@@ -112,7 +113,10 @@ LRESULT CALLBACK MainWindow::frameProc(HWND window, UINT message, WPARAM wParam,
       self->command(LOWORD(wParam));
       return 0;
     case WM_DESTROY:
-      PostQuitMessage(0);
+      // Only the window that was made ends the program. A window whose
+      // WM_CREATE failed is destroyed inside CreateWindowExA: a quit message
+      // posted then would close the error box at once, unseen.
+      if (self != nullptr && self->created_) PostQuitMessage(0);
       return 0;
   }
   return DefWindowProcA(window, message, wParam, lParam);

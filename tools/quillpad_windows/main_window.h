@@ -29,4 +29,5 @@ class MainWindow {
   HWND frame_ = nullptr;
   HWND edit_ = nullptr;
   bool alwaysOnTop_ = false;
+  bool created_ = false;  // CreateWindowExA succeeded: the window is the program's
 };
