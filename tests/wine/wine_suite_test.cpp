@@ -160,6 +160,12 @@ TEST(WindowsDriver, PassesTheWholeSuiteRunningTheX64ProgramsItself) {
 // passes either way). The error box must stay up until it is answered, not
 // close unseen on a quit message the half-made window posted.
 TEST(Quillpad, AWindowThatCannotBeMadeShowsItsErrorUntilAnswered) {
+#ifdef _WIN32
+  // Wine takes its library settings from the Unix side: there the Linux
+  // build of the suite runs this case.
+  if (GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr)
+    GTEST_SKIP() << "under Wine the Linux side of the suite runs this case";
+#endif
   namespace fs = std::filesystem;
   const fs::path folder = fs::path(windows_builds::root()) / "wine-suite" / "quillpad-no-rich-edit";
   fs::remove_all(folder);
@@ -171,8 +177,8 @@ TEST(Quillpad, AWindowThatCannotBeMadeShowsItsErrorUntilAnswered) {
 #ifndef _WIN32
   // Windows looks in the program's own folder first; Wine takes a library
   // from there instead of its own only when told to.
-  const std::string overrides =
-      std::getenv("WINEDLLOVERRIDES") ? std::getenv("WINEDLLOVERRIDES") : "";
+  const char* before = std::getenv("WINEDLLOVERRIDES");
+  const std::string overrides = before != nullptr ? before : "";
   setenv("WINEDLLOVERRIDES", (overrides + ";riched20=n").c_str(), 1);
 #endif
   auto run = wine::runProgramFile((folder / "quillpad.exe").string(), "quillpad-no-rich-edit",
