@@ -62,7 +62,7 @@ if [ ! -f "$bin/$program.exe" ]; then
   if ! cmake --build --preset windows-x64 --target programs -j "$(nproc)" 2>&1 | tee "$build_log" |
     sed -unE 's|^\[ *([0-9]+%)\] Building CXX object (.*)/CMakeFiles/[^/]*\.dir/(.*)\.obj$|  [\1] compiling \2/\3|p
              s|^\[ *([0-9]+%)\] Building RC object .*/CMakeFiles/([^/]*)\.dir/.*$|  [\1] the icon of \2|p
-             s|^\[ *([0-9]+%)\] Linking CXX executable (.*)$|  [\1] linking \2|p'; then
+             s|^\[ *([0-9]+%)\] Linking CXX executable (\.\./)*(.*)$|  [\1] linking \3|p'; then
     cat "$build_log"
     rm -f "$build_log"
     exit 1
