@@ -25,6 +25,9 @@ jobs=$(nproc)
 skipped=()
 
 ensure_packages "the Linux build and its tests" cmake make g++ libgtest-dev libgmock-dev gdb || exit 1
+# The packages carry the pages as HTML, which the builds make with pandoc: it
+# must be there before they are configured (without it the packages are skipped).
+ensure_packages "the pages of the packages" pandoc || true
 
 echo "== linux: build"
 cmake --preset linux >/dev/null
@@ -82,7 +85,7 @@ fi
 
 echo "== packages: cpack for every preset built, then what they hold"
 rm -rf build/packages
-if ensure_packages "the Debian package (dpkg-shlibdeps, and file to find its programs)" dpkg-dev file; then
+if ensure_packages "the packages (dpkg-shlibdeps, file to find the Debian package's programs, pandoc for the pages)" dpkg-dev file pandoc; then
   cpack --preset linux
   # The checks of a ZIP that was not made are left out.
   not_made=
@@ -95,7 +98,7 @@ if ensure_packages "the Debian package (dpkg-shlibdeps, and file to find its pro
   done
   build/linux/tests/packages_test ${not_made:+--gtest_filter=-${not_made#:}}
 else
-  skipped+=("the packages (no dpkg-dev)")
+  skipped+=("the packages (no dpkg-dev, file or pandoc)")
 fi
 
 # The taught instructions, read from each Windows build that was made (the

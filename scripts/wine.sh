@@ -41,6 +41,10 @@ if [ -z "${DISPLAY:-}" ]; then
   exit 1
 fi
 
+# The first run installs Wine and the cross compiler, builds the programs and
+# sets up the prefix (several minutes on a small machine): each stage says
+# what it does as it starts (ensure_packages names what it installs), and the
+# build shows its steps.
 ensure_packages "running the Windows programs" wine64 x11-utils || exit 1
 loader=/usr/lib/wine/wine64
 export WINELOADER=$loader
@@ -52,13 +56,22 @@ export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 bin=build/windows-x64/bin
 if [ ! -f "$bin/$program.exe" ]; then
   ensure_packages "the windows-x64 build" g++-mingw-w64-x86-64 || exit 1
-  echo "== Building the Windows x64 programs in $bin/"
+  echo "== Building the eight Windows x64 programs and quillpad.exe in $bin/ (once)"
   cmake --preset windows-x64 >/dev/null
-  cmake --build --preset windows-x64 --target programs -j "$(nproc)" >/dev/null
+  build_log=$(mktemp)
+  if ! cmake --build --preset windows-x64 --target programs -j "$(nproc)" 2>&1 | tee "$build_log" |
+    sed -unE 's|^\[ *([0-9]+%)\] Building CXX object (.*)/CMakeFiles/[^/]*\.dir/(.*)\.obj$|  [\1] compiling \2/\3|p
+             s|^\[ *([0-9]+%)\] Building RC object .*/CMakeFiles/([^/]*)\.dir/.*$|  [\1] the icon of \2|p
+             s|^\[ *([0-9]+%)\] Linking CXX executable (\.\./)*(.*)$|  [\1] linking \3|p'; then
+    cat "$build_log"
+    rm -f "$build_log"
+    exit 1
+  fi
+  rm -f "$build_log"
 fi
 
 if [ ! -d "$WINEPREFIX" ]; then
-  echo "== Setting up the Wine prefix $WINEPREFIX (once; it takes a few seconds)"
+  echo "== Setting up the Wine prefix $WINEPREFIX (once; from ten seconds to a few minutes)"
   mkdir -p "$(dirname "$WINEPREFIX")"
   "$loader" wineboot -i >/dev/null 2>&1
 fi

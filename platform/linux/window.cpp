@@ -16,11 +16,19 @@
 // Windows call returns once the window procedure has run. Other messages are
 // not delivered and answer 0. A class given as an atom (a number below
 // 0x10000 in place of a text) finds nothing.
+//
+// The programs' own warning, "Debug Window is Inactive", does not say where
+// the window comes from on Linux: when a lookup finds no viewer to ask and
+// standard error is a terminal, a person is told once there how to start one.
+// Output going to a file or a pipe (scripts, tests) stays what the program
+// itself makes.
+#include <unistd.h>
 #include <windows.h>
 
 #include <cstdint>
 #include <cstring>
 
+#include "platform/common/output.h"
 #include "platform/common/quillpad_link.h"
 #include "platform/linux/trace.h"
 
@@ -58,12 +66,34 @@ quillpad::Request requestAbout(std::uint32_t kind, HWND hWnd) {
   return request;
 }
 
-HWND askForWindow(quillpad::Request request, const char* className, const char* windowName) {
+// noViewer is set when there was no viewer to ask.
+HWND askForWindow(quillpad::Request request, const char* className, const char* windowName,
+                  bool& noViewer) {
   std::int64_t answer = 0;
-  if (isAtom(className) || !attachTexts(request, className, windowName) ||
-      !quillpad::ask(request, className, windowName, answer))
+  noViewer = false;
+  if (isAtom(className) || !attachTexts(request, className, windowName)) return nullptr;
+  if (!quillpad::ask(request, className, windowName, answer)) {
+    noViewer = true;
     return nullptr;
+  }
   return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(answer));
+}
+
+// The viewer is installed beside the programs (build/linux/bin, bin/ of the
+// packages).
+void tellOnceHowToStartTheViewer() {
+  static bool told = false;
+  if (told || isatty(2) != 1) return;
+  told = true;
+  put(standardError,
+      "No debug window is open. To see this program's lines, start the viewer "
+      "in another terminal:\n    ");
+  char self[4096];
+  ssize_t folderEnd = readlink("/proc/self/exe", self, sizeof self);
+  while (folderEnd > 0 && self[folderEnd - 1] != '/') --folderEnd;
+  if (folderEnd > 0) put(standardError, self, static_cast<std::size_t>(folderEnd));
+  put(standardError, "quillpad\n");
+  flush(standardError);
 }
 
 }  // namespace
@@ -74,9 +104,12 @@ HWND WINAPI FindWindowA(LPCSTR lpClassName, LPCSTR lpWindowName) {
   traceText("lpWindowName", lpWindowName);
   traceEnd();
 
-  HWND found = askForWindow(requestAbout(quillpad::findWindow, nullptr), lpClassName, lpWindowName);
+  bool noViewer = false;
+  HWND found = askForWindow(requestAbout(quillpad::findWindow, nullptr), lpClassName, lpWindowName,
+                            noViewer);
 
   traceResultHandle(found);
+  if (noViewer) tellOnceHowToStartTheViewer();
   return found;
 }
 
@@ -91,7 +124,8 @@ HWND WINAPI FindWindowExA(HWND hWndParent, HWND hWndChildAfter, LPCSTR lpszClass
 
   quillpad::Request request = requestAbout(quillpad::findChildWindow, hWndParent);
   request.after = reinterpret_cast<std::uintptr_t>(hWndChildAfter);
-  HWND found = askForWindow(request, lpszClass, lpszWindow);
+  bool noViewer = false;
+  HWND found = askForWindow(request, lpszClass, lpszWindow, noViewer);
 
   traceResultHandle(found);
   return found;

@@ -7,17 +7,20 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -49,6 +52,40 @@ std::string withNewlines(std::string text) {
     out += text[i];
   }
   return out;
+}
+
+// What a program writes to standard error when that is a terminal, as a
+// person running it sees it; standard input and output are /dev/null, so
+// every box closes at once.
+std::string standardErrorOnATerminal(const std::string& path) {
+  termios raw{};
+  cfmakeraw(&raw);  // the bytes as written, no CR added to line ends
+  int terminal = -1, side = -1;
+  if (openpty(&terminal, &side, nullptr, &raw, nullptr) != 0) return "(no terminal)";
+  const pid_t child = fork();
+  if (child == 0) {
+    const int nothing = open("/dev/null", O_RDWR);
+    dup2(nothing, 0);
+    dup2(nothing, 1);
+    dup2(side, 2);
+    execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(side);
+  std::string text;
+  char buffer[4096];
+  pollfd ready{terminal, POLLIN, 0};
+  // The read fails (EIO) once the program has ended and closed the terminal.
+  while (poll(&ready, 1, 10000) == 1) {
+    const ssize_t n = read(terminal, buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(terminal);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) text += "(ended abnormally)";
+  return text;
 }
 
 struct DemoCase {
@@ -97,6 +134,16 @@ TEST_P(Demo, WithoutTheViewerOneBoxAndARunToTheEnd) {
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.out, inactiveBox);
   EXPECT_EQ(run.err, "");
+}
+
+TEST_P(Demo, WithoutTheViewerATerminalIsToldOnceHowToStartIt) {
+  // The viewer beside the program, by the path the program runs from.
+  const std::string viewerPath =
+      std::filesystem::canonical(viewer::programPath("quillpad")).string();
+  EXPECT_EQ(standardErrorOnATerminal(viewer::programPath(GetParam().name)),
+            "No debug window is open. To see this program's lines, start the viewer in another "
+            "terminal:\n    " +
+                viewerPath + "\n");
 }
 
 TEST_P(Demo, AViewerEndingMidRunLosesTheLaterLinesAndTheDemoGoesOn) {

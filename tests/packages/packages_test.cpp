@@ -1,7 +1,9 @@
 // The packages `cpack --preset <preset>` makes, each unpacked into a private
-// folder: it holds exactly the eight programs, the debug window and the README
-// (no test-only program); every .exe of a Windows ZIP is for that ZIP's
-// machine; a program of a Linux package runs from where it was unpacked.
+// folder: it holds exactly the eight programs, the debug window, the README,
+// the pages as HTML with their pictures and the source of the programs' own
+// folders (no test-only program); every link of a page leads to a file the
+// package holds; every .exe of a Windows ZIP is for that ZIP's machine; a
+// program of a Linux package runs from where it was unpacked.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -25,6 +28,7 @@ namespace fs = std::filesystem;
 
 const std::string version = PROJECT_VERSION;
 const std::string packageDirectory = PACKAGE_DIRECTORY;
+const fs::path sourceDirectory = SOURCE_DIR;
 
 // Runs a command (words passed as they are, no shell); its standard output,
 // and false in `ok` when it could not run or failed.
@@ -77,6 +81,84 @@ struct Scratch {
   ~Scratch() { fs::remove_all(path); }
 };
 
+std::string contentsOf(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// What a learner reads, as paths in the package's documentation folder: the
+// pages as HTML (and on Linux as Markdown too) with their pictures, and the
+// source of the programs' own folders (on Linux also our declarations of the
+// Windows services, which the programs there are built against).
+std::set<std::string> learnerFiles(bool linux) {
+  std::set<std::string> files = {"README.html"};
+  if (linux) files.insert("README.md");
+  for (const auto& entry : fs::directory_iterator(sourceDirectory / "docs")) {
+    const fs::path name = entry.path().filename();
+    if (name.extension() != ".md") continue;
+    files.insert("docs/" + name.stem().string() + ".html");
+    if (linux) files.insert("docs/" + name.string());
+  }
+  std::vector<std::string> folders = {"docs/pictures", "runtime", "diag", "probe", "demos", "res"};
+  if (linux) folders.push_back("platform/include");
+  for (const auto& folder : folders)
+    for (const auto& entry : fs::recursive_directory_iterator(sourceDirectory / folder))
+      if (entry.is_regular_file())
+        files.insert(fs::relative(entry.path(), sourceDirectory).string());
+  return files;
+}
+
+bool leavesThePackage(const std::string& target) {
+  static const std::regex address("^[A-Za-z][A-Za-z0-9+.-]*:");
+  return std::regex_search(target, address);
+}
+
+// Every link and picture of the pages below root that leads nowhere in the
+// package, one line each ("docs/a.html: b.html#c"): a relative target must
+// be a file the package holds, and a place named in an HTML page must be
+// there. Links of the HTML pages must lead to HTML, not to the Markdown.
+std::string brokenLinks(const fs::path& root) {
+  static const std::regex htmlTarget("(?:href|src)=\"([^\"]*)\"");
+  static const std::regex markdownTarget("\\]\\(([^)\\s]+)\\)");
+  std::ostringstream broken;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const fs::path page = entry.path();
+    const bool html = page.extension() == ".html";
+    if (!entry.is_regular_file() || (!html && page.extension() != ".md")) continue;
+    const std::string text = contentsOf(page);
+    const std::string shown = fs::relative(page, root).string();
+    for (std::sregex_iterator at(text.begin(), text.end(), html ? htmlTarget : markdownTarget), end;
+         at != end; ++at) {
+      const std::string target = (*at)[1];
+      if (leavesThePackage(target)) continue;
+      const std::size_t hash = target.find('#');
+      const std::string path = target.substr(0, hash);
+      const std::string place = hash == std::string::npos ? "" : target.substr(hash + 1);
+      const fs::path file = path.empty() ? page : (page.parent_path() / path).lexically_normal();
+      const std::string inside = fs::relative(file, root).string();
+      if (!fs::is_regular_file(file) || inside.rfind("..", 0) == 0)
+        broken << shown << ": " << target << " (no such file in the package)\n";
+      else if (html && file.extension() == ".md")
+        broken << shown << ": " << target << " (a page's Markdown, not its HTML)\n";
+      else if (html && !place.empty() && file.extension() == ".html" &&
+               contentsOf(file).find("id=\"" + place + "\"") == std::string::npos)
+        broken << shown << ": " << target << " (no such place on that page)\n";
+    }
+  }
+  return broken.str();
+}
+
+// What one set holds and the other does not, one name a line, "" when they
+// are equal: a readable account of a package's files against the expected.
+std::string differences(const std::set<std::string>& held, const std::set<std::string>& expected) {
+  std::ostringstream out;
+  for (const auto& file : expected)
+    if (held.count(file) == 0) out << "missing: " << file << "\n";
+  for (const auto& file : held)
+    if (expected.count(file) == 0) out << "not expected: " << file << "\n";
+  return out.str();
+}
+
 std::vector<std::string> shippedPrograms() {
   std::vector<std::string> all = windows_builds::allPrograms();
   all.push_back(windows_builds::debugWindow);
@@ -105,7 +187,9 @@ TEST_P(WindowsPackage, HoldsTheProgramsForItsMachineAndTheReadme) {
   ASSERT_TRUE(ok) << "could not unpack " << zip;
   std::set<std::string> expected = {folder + "/README.txt"};
   for (const auto& program : shippedPrograms()) expected.insert(folder + "/" + program + ".exe");
-  EXPECT_EQ(filesBelow(scratch.path), expected);
+  for (const auto& file : learnerFiles(false)) expected.insert(folder + "/" + file);
+  EXPECT_EQ(differences(filesBelow(scratch.path), expected), "");
+  EXPECT_EQ(brokenLinks(scratch.path / folder), "");
 
   for (const auto& program : shippedPrograms()) {
     SCOPED_TRACE(program);
@@ -117,10 +201,9 @@ TEST_P(WindowsPackage, HoldsTheProgramsForItsMachineAndTheReadme) {
   }
 
   // The text is for Windows' own editor: every line ends in CR LF.
-  std::ifstream readmeFile(scratch.path / folder / "README.txt", std::ios::binary);
-  const std::string readme{std::istreambuf_iterator<char>(readmeFile),
-                           std::istreambuf_iterator<char>()};
+  const std::string readme = contentsOf(scratch.path / folder / "README.txt");
   EXPECT_NE(readme.find("Start quillpad.exe first"), std::string::npos);
+  EXPECT_NE(readme.find("Open README.html"), std::string::npos) << "where to start";
   EXPECT_NE(readme.find("administrator"), std::string::npos);
   std::size_t lineEnds = 0, crLfs = 0;
   for (std::size_t i = 0; i < readme.size(); ++i)
@@ -142,7 +225,7 @@ struct LinuxPackage {
   const char* name;
   std::string file;
   std::vector<std::string> unpack;  // unpacks into the current folder
-  std::string prefix;               // where bin/ lands in the unpacked tree
+  std::string prefix;               // where bin/ and share/ land in the unpacked tree
 };
 
 void PrintTo(const LinuxPackage& p, std::ostream* os) {
@@ -165,7 +248,7 @@ std::vector<LinuxPackage> linuxPackages() {
 
 class LinuxPackages : public ::testing::TestWithParam<LinuxPackage> {};
 
-TEST_P(LinuxPackages, InstallTheProgramsAndTheReadmeAndRunFromThere) {
+TEST_P(LinuxPackages, InstallTheProgramsThePagesAndTheSourceAndRunFromThere) {
   const LinuxPackage& p = GetParam();
   ASSERT_TRUE(fs::exists(p.file)) << p.file;
   Scratch scratch(p.name);
@@ -173,9 +256,12 @@ TEST_P(LinuxPackages, InstallTheProgramsAndTheReadmeAndRunFromThere) {
   output(p.unpack, ok, scratch.path);
   ASSERT_TRUE(ok) << "could not unpack " << p.file;
 
-  std::set<std::string> expected = {p.prefix + "share/doc/lowlevel-demos/README.md"};
+  const std::string documentation = p.prefix + "share/doc/lowlevel-demos/";
+  std::set<std::string> expected;
   for (const auto& program : shippedPrograms()) expected.insert(p.prefix + "bin/" + program);
-  EXPECT_EQ(filesBelow(scratch.path), expected);
+  for (const auto& file : learnerFiles(true)) expected.insert(documentation + file);
+  EXPECT_EQ(differences(filesBelow(scratch.path), expected), "");
+  EXPECT_EQ(brokenLinks(scratch.path / documentation), "");
   for (const auto& program : shippedPrograms())
     EXPECT_EQ(access((scratch.path / p.prefix / "bin" / program).c_str(), X_OK), 0) << program;
 
