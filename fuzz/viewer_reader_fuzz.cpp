@@ -135,7 +135,7 @@ void readInPieces(std::string_view bytes, std::size_t piece, const Expected& exp
     if (answered >= expected.results.size()) fault(reading, "a request the model does not answer");
     if (result != expected.results[answered]) fault(reading, "another result than the model's");
     const WindowState& state = expected.after[answered];
-    if (viewer.edit.text != state.text || viewer.edit.caret != state.caret)
+    if (wholeText(viewer.edit) != state.text || caretOf(viewer.edit) != state.caret)
       fault(reading, "the window holds another text or caret than the model's");
     ++answered;
     return true;
@@ -150,7 +150,8 @@ void readInPieces(std::string_view bytes, std::size_t piece, const Expected& exp
   }
   if (answered != expected.results.size()) fault(reading, "fewer requests answered than the model");
   const std::string held = expected.after.empty() ? "" : expected.after.back().text;
-  if (viewer.edit.text != held) fault(reading, "the text changed after the last answered request");
+  if (wholeText(viewer.edit) != held)
+    fault(reading, "the text changed after the last answered request");
 
   if (expected.malformed) {
     if (verdict == nullptr || verdict[0] == '\0') fault(reading, "a malformed request kept");

@@ -1,5 +1,7 @@
 #include "tools/quillpad/terminal_writer.h"
 
+#include <poll.h>
+
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -34,6 +36,16 @@ void TerminalWriter::writeOut(std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // A non-blocking terminal (another program on it can leave it so) that
+      // is full: wait until it takes output again. Meanwhile what comes is
+      // kept up to the backlog, and the note marks what was skipped.
+      pollfd ready{fd_, POLLOUT, 0};
+      if (poll(&ready, 1, -1) < 0 && errno != EINTR)
+        n = 0;
+      else
+        continue;
+    }
     if (n <= 0) {  // a closed pipe or terminal: nothing more can be shown
       std::lock_guard<std::mutex> lock(mutex_);
       broken_ = true;

@@ -1,7 +1,8 @@
 // Writes the viewer's output (its display, its messages) to a descriptor
 // from a thread of its own, so that a terminal that does not take it — one
 // paused with Ctrl-S or Ctrl-Z, a pipe nobody drains — never holds the
-// viewer: its clients are answered all the same.
+// viewer: its clients are answered all the same. A non-blocking descriptor
+// that is full is waited for (poll) as a blocking one would be.
 //
 // What waits to be written is kept up to a backlog; beyond it, output is
 // dropped until the writer has caught up, and then a note says how much:
