@@ -4,6 +4,7 @@
 // still serving and its text exact, with what it shows bounded.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -17,6 +18,7 @@
 
 #include "platform/common/quillpad_link.h"
 #include "tests/e2e/viewer_support.h"
+#include "tests/support/transcripts.h"
 
 namespace {
 
@@ -181,6 +183,47 @@ TEST_F(ViewerUnderLoad, AWaitThatFailsEndsTheViewerWithTheReason) {
       << ending.err;
   // It keeps what it holds, as at any other end.
   EXPECT_EQ(viewer::readFile(dir.file("saved")).substr(0, 20), std::string(20, 'x'));
+}
+
+}  // namespace
+
+namespace {
+
+// Reads what is in a pipe now, without waiting for more.
+std::string readNow(int fd) {
+  std::string shown;
+  char buffer[65536];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0)
+    shown.append(buffer, static_cast<std::size_t>(n));
+  return shown;
+}
+
+// A script that prints beside the viewer (scripts/demo.sh) waits with
+// --wait-shown until the viewer's terminal has a program's lines: once it
+// returns, they are there, before anything the script prints next.
+TEST_F(ViewerUnderLoad, WaitShownReturnsOnceTheTerminalHasTheLines) {
+  int display[2];
+  ASSERT_EQ(pipe2(display, O_CLOEXEC), 0);
+  auto window = viewer::start(dir, {}, "viewer", {}, display[1]);
+  close(display[1]);
+  ASSERT_TRUE(viewer::listening(dir));
+  fcntl(display[0], F_SETFL, O_NONBLOCK);
+  for (const char* demo : {"mmx_arith", "mmx_logic"}) {
+    EXPECT_EQ(viewer::runProgram(demo).out, "");
+    auto waited = process::run(viewer::programPath("quillpad"), {.arguments = {"--wait-shown"}});
+    EXPECT_TRUE(waited.exited);
+    EXPECT_EQ(waited.exitCode, 0) << demo << ": " << waited.err;
+    const std::string& transcript = std::string(demo) == "mmx_arith" ? transcripts::arithWindowText
+                                                                     : transcripts::logicWindowText;
+    EXPECT_EQ(readNow(display[0]), marker + withNewlines(transcript)) << demo;
+  }
+  viewer::stop(window);
+  close(display[0]);
+
+  // With no viewer, it says so by its exit code at once.
+  auto none = process::run(viewer::programPath("quillpad"), {.arguments = {"--wait-shown"}});
+  EXPECT_EQ(none.exitCode, 1);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "tools/quillpad/clients.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -28,7 +29,11 @@ long long Clients::waitLimit(long long now) const {
     if (until < 0 || at < until) until = at;
   };
   if (!listening_ || now < backOffUntil_) sooner(backOffUntil_);
-  for (const Client& client : clients_) sooner(client.lastRequest + idleMilliseconds_);
+  for (const Client& client : clients_) {
+    sooner(client.lastRequest + idleMilliseconds_);
+    // The terminal's progress is looked at every few milliseconds.
+    if (client.waitingShown) sooner(std::min(client.shownBy, now + 5));
+  }
   return until < 0 ? -1 : (until > now ? until - now : 0);
 }
 
@@ -37,7 +42,12 @@ void Clients::serve(int listener, long long now) {
   // From the last, so that dropping one leaves the others' places as they were.
   for (std::size_t i = clients_.size(); i-- > 0;) {
     Client& client = clients_[i];
-    if (first + i < watched_.size() && watched_[first + i].revents != 0) {
+    if (client.waitingShown) {
+      if (const char* why = answerShownWait(client, now)) {
+        drop(i, why);
+        continue;
+      }
+    } else if (first + i < watched_.size() && watched_[first + i].revents != 0) {
       const char* why = client.unsent.empty() ? receive(client, now) : sendAnswers(client);
       if (why != nullptr) {
         drop(i, why);
@@ -97,16 +107,40 @@ const char* Clients::receive(Client& client, long long now) {
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return nullptr;
   if (n <= 0) return endOfRequests(client.received);
   client.received.append(buffer_.data(), static_cast<std::size_t>(n));
+  return answerReceived(client, now);
+}
+
+const char* Clients::answerReceived(Client& client, long long now) {
   bool answered = false;
   const char* verdict =
-      serveRequests(viewer_, client.received, [&client, &answered](std::int64_t result) {
-        client.unsent.append(reinterpret_cast<const char*>(&result), sizeof result);
+      serveRequests(viewer_, client.received, [this, &client, &answered](std::int64_t result) {
         answered = true;
+        if (viewer_.shownWaitAsked) return true;  // answered once the terminal has the text
+        client.unsent.append(reinterpret_cast<const char*>(&result), sizeof result);
         return true;
       });
   if (answered) client.lastRequest = now;
+  if (viewer_.shownWaitAsked) {
+    viewer_.shownWaitAsked = false;
+    client.waitingShown = true;
+    client.shownMark = tracking_.markShown ? tracking_.markShown() : 0;
+    client.shownBy = now + shownWaitMilliseconds;
+    if (const char* why = sendAnswers(client)) return why;
+    return answerShownWait(client, now);
+  }
   if (verdict != nullptr) return verdict;
   return sendAnswers(client);
+}
+
+const char* Clients::answerShownWait(Client& client, long long now) {
+  const bool shown = !tracking_.shown || tracking_.shown(client.shownMark);
+  if (!shown && now < client.shownBy) return nullptr;
+  client.waitingShown = false;
+  const std::int64_t result = shown ? 1 : 0;
+  client.unsent.append(reinterpret_cast<const char*>(&result), sizeof result);
+  client.lastRequest = now;
+  // Requests it sent behind this one are answered now: no event may come for them.
+  return answerReceived(client, now);
 }
 
 const char* Clients::sendAnswers(Client& client) {

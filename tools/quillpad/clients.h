@@ -18,6 +18,9 @@
 //     program finds the viewer again at its next call): idleness counts from
 //     the last complete request, so bytes trickled in never make a request
 //     keep a client's place;
+//   - a client that asked to wait until its terminal has taken what was
+//     shown (waitShown) is answered when it has, or after at most
+//     shownWaitMilliseconds; it is not read meanwhile;
 //   - when the process is out of descriptors, new clients are left waiting
 //     for a while (backOffMilliseconds) instead of being asked for again at
 //     once, and standard error says so.
@@ -34,16 +37,27 @@
 
 inline constexpr std::size_t maximumClients = 64;
 inline constexpr long long backOffMilliseconds = 250;
+inline constexpr long long shownWaitMilliseconds = 2000;
 // One read of a client: a request of the largest size.
 inline constexpr std::size_t readSize = sizeof(quillpad::Request) + quillpad::maximumText;
+
+// How the clients learn about the terminal: markShown hands everything
+// shown so far to the terminal and returns a mark of it; shown(mark) is true
+// once the terminal has taken all up to the mark.
+struct ShownTracking {
+  std::function<std::uint64_t()> markShown;
+  std::function<bool(std::uint64_t)> shown;
+};
 
 class Clients {
  public:
   // say: how a line reaches standard error.
-  Clients(Viewer& viewer, long long idleMilliseconds, std::function<void(const std::string&)> say)
+  Clients(Viewer& viewer, long long idleMilliseconds, std::function<void(const std::string&)> say,
+          ShownTracking tracking = {})
       : viewer_(viewer),
         idleMilliseconds_(idleMilliseconds),
         say_(std::move(say)),
+        tracking_(std::move(tracking)),
         buffer_(readSize) {}
 
   // The descriptors to wait on: the listener first, unless backing off, then
@@ -63,9 +77,12 @@ class Clients {
  private:
   struct Client {
     int fd;
-    long long lastRequest;  // when it last completed a request (monotonic milliseconds)
-    std::string received;   // the start of a request not complete yet
-    std::string unsent;     // answers it has not taken yet
+    long long lastRequest;      // when it last completed a request (monotonic milliseconds)
+    std::string received;       // the start of a request not complete yet
+    std::string unsent;         // answers it has not taken yet
+    bool waitingShown = false;  // its waitShown request is not answered yet
+    std::uint64_t shownMark = 0;
+    long long shownBy = 0;  // when it is answered at the latest
   };
 
   void accept(int listener, long long now);
@@ -74,11 +91,16 @@ class Clients {
   const char* receive(Client& client, long long now);
   // Hands the client the answers it can take now; "" when it is gone.
   const char* sendAnswers(Client& client);
+  // Answers the requests of received (and a waitShown request among them).
+  const char* answerReceived(Client& client, long long now);
+  // Answers a client's waitShown request once its time has come.
+  const char* answerShownWait(Client& client, long long now);
   void drop(std::size_t index, const std::string& why);
 
   Viewer& viewer_;
   const long long idleMilliseconds_;
   std::function<void(const std::string&)> say_;
+  ShownTracking tracking_;
   std::vector<Client> clients_;
   std::vector<pollfd> watched_;
   std::vector<char> buffer_;  // one read

@@ -4,14 +4,19 @@
 // write into it.
 //
 //   quillpad [--no-child] [--save FILE] [--exit-after N] [--idle-close SECONDS]
+//   quillpad --wait-shown
 //
 //   --no-child      the window has no edit child: the demos find the window,
 //                   send nothing and show no warning
 //   --save FILE     when the viewer ends (Ctrl-C, SIGTERM, --exit-after),
 //                   writes the exact bytes it holds to FILE
 //   --exit-after N  ends after applying N insertions (EM_REPLACESEL)
-//   --idle-close S  closes a client that has sent nothing for S seconds
-//                   (60 unless given)
+//   --idle-close S  closes a client that has completed no request for S
+//                   seconds (60 unless given)
+//   --wait-shown    starts no viewer: waits until the running viewer's
+//                   terminal has taken what it has shown so far (at most
+//                   2 s), then ends with 0; with 1 when it has not, or no
+//                   viewer runs. For scripts that print beside the viewer.
 //   --help          prints this and ends
 //
 // The socket's location is described in platform/common/quillpad_link.h. One
@@ -63,6 +68,7 @@ constexpr int finalDrainMilliseconds = 2000;
 
 constexpr char usageText[] =
     "usage: quillpad [--no-child] [--save FILE] [--exit-after N] [--idle-close SECONDS]\n"
+    "       quillpad --wait-shown\n"
     "\n"
     "The debug window of the MMX demos: shows on standard output the text they\n"
     "write into it. Ctrl-C closes it.\n"
@@ -72,8 +78,11 @@ constexpr char usageText[] =
     "  --save FILE         when the viewer ends, writes the exact bytes it holds\n"
     "                      to FILE\n"
     "  --exit-after N      ends after applying N insertions (EM_REPLACESEL)\n"
-    "  --idle-close S      closes a client that has sent nothing for S seconds\n"
-    "                      (60 unless given)\n"
+    "  --idle-close S      closes a client that has completed no request for S\n"
+    "                      seconds (60 unless given)\n"
+    "  --wait-shown        starts no viewer: waits until the running viewer's\n"
+    "                      terminal has taken what it has shown so far (at most\n"
+    "                      2 s); ends with 0, or 1 when it has not or none runs\n"
     "  --help              prints this and ends\n";
 
 volatile sig_atomic_t stopRequested = 0;
@@ -95,6 +104,15 @@ unsigned long long positiveNumber(const char* text, const char* problem) {
   return number;
 }
 
+[[noreturn]] void waitShownAndExit() {
+  quillpad::Request request{};
+  request.magic = quillpad::requestMagic;
+  request.kind = quillpad::waitShown;
+  std::int64_t result = 0;
+  const bool asked = quillpad::ask(request, nullptr, nullptr, result);
+  std::exit(asked && result == 1 ? 0 : 1);
+}
+
 Options parseOptions(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
@@ -102,6 +120,8 @@ Options parseOptions(int argc, char** argv) {
     if (option == "--help" || option == "-h") {
       std::fputs(usageText, stdout);
       std::exit(0);
+    } else if (option == "--wait-shown") {
+      waitShownAndExit();
     } else if (option == "--no-child") {
       options.noChild = true;
     } else if (option == "--save") {
@@ -263,7 +283,15 @@ int main(int argc, char** argv) {
     display->write(shown);
     shown.clear();
   };
-  Clients clients(viewer, static_cast<long long>(options.idleSeconds) * 1000, say);
+  // A client that waits for the terminal: all shown so far goes to it now.
+  ShownTracking tracking{[&viewer, display] {
+                           catchUp(viewer.display, viewer.edit, nowMilliseconds());
+                           display->write(viewer.display.pending);
+                           viewer.display.pending.clear();
+                           return display->handed();
+                         },
+                         [display](std::uint64_t mark) { return display->took(mark); }};
+  Clients clients(viewer, static_cast<long long>(options.idleSeconds) * 1000, say, tracking);
   std::uint64_t cutSaid = 0;
   int status = 0;
   while (!stopRequested && !finished(viewer)) {

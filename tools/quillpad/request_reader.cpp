@@ -8,7 +8,8 @@ const char* serveRequests(Viewer& viewer, std::string& bytes, const ReplyToClien
   // not one per request.
   std::size_t at = 0;
   const char* verdict = nullptr;
-  while (bytes.size() - at >= sizeof(quillpad::Request) && !finished(viewer)) {
+  while (bytes.size() - at >= sizeof(quillpad::Request) && !finished(viewer) &&
+         !viewer.shownWaitAsked) {
     quillpad::Request request;
     std::memcpy(&request, bytes.data() + at, sizeof request);
     if ((verdict = headerProblem(request)) != nullptr) break;

@@ -15,6 +15,7 @@ void TerminalWriter::write(std::string_view bytes) {
   if (bytes.empty()) return;
   std::lock_guard<std::mutex> lock(mutex_);
   if (broken_) return;
+  handed_ += bytes.size();
   // Once something is dropped, everything is until the writer catches up,
   // so that the note stands where the gap is.
   if (dropped_ != 0 || queued_.size() + bytes.size() > backlog_) {
@@ -30,6 +31,16 @@ bool TerminalWriter::drain(int milliseconds) {
   return idle_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] {
     return broken_ || (queued_.empty() && dropped_ == 0 && !writing_);
   });
+}
+
+std::uint64_t TerminalWriter::handed() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return handed_;
+}
+
+bool TerminalWriter::took(std::uint64_t mark) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return broken_ || done_ >= mark;
 }
 
 void TerminalWriter::writeOut(std::string_view bytes) {
@@ -73,6 +84,7 @@ void TerminalWriter::run() {
                " bytes not shown: the terminal did not keep up -----\n");
 
     lock.lock();
+    done_ += bytes.size() + dropped;
     writing_ = false;
     idle_.notify_all();
   }

@@ -71,13 +71,18 @@ std::int64_t answer(Viewer& viewer, const Request& request, std::string_view tex
       return findChild(viewer, request, text, name);
     case sendMessage:
       return deliver(viewer, request, text);
+    case waitShown:
+      // Answered by the viewer's loop, once the terminal has taken the text.
+      viewer.shownWaitAsked = true;
+      return 0;
   }
   return 0;
 }
 
 const char* headerProblem(const Request& request) {
   if (request.magic != requestMagic) return "not a request of the window services";
-  if (request.kind != findWindow && request.kind != findChildWindow && request.kind != sendMessage)
+  if (request.kind != findWindow && request.kind != findChildWindow &&
+      request.kind != sendMessage && request.kind != waitShown)
     return "unknown request kind";
   if ((request.flags & ~std::uint32_t{hasText | hasName}) != 0) return "unknown request flags";
   if (std::uint64_t{request.textLength} + request.nameLength > maximumText)
