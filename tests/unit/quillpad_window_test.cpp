@@ -205,7 +205,7 @@ void PrintTo(const HeaderCase& c, std::ostream* os) {
 const HeaderCase headerCases[] = {
     {"good_with_the_most_text", [](Request&) {}, false},
     {"wrong_magic", [](Request& r) { r.magic = 0x12345678; }, true},
-    {"kind_past_the_last", [](Request& r) { r.kind = 4; }, true},
+    {"kind_past_the_last", [](Request& r) { r.kind = 5; }, true},
     {"kind_zero", [](Request& r) { r.kind = 0; }, true},
     {"unknown_flag", [](Request& r) { r.flags = 4; }, true},
     {"text_over_the_limit", [](Request& r) { r.textLength = maximumText + 1; }, true},
