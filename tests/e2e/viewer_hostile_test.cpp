@@ -71,6 +71,7 @@ TEST_F(ViewerUnderLoad, InsertionsBeforeTheTextAreShownOnceEach) {
   ASSERT_TRUE(viewer::listening(dir));
   int client = viewer::connectTo(dir);
   ASSERT_GE(client, 0);
+  const long long start = process::nowMilliseconds();
   ASSERT_TRUE(sendAll(client, message(wmSetText, "TAIL\r\n"), 1));
   std::string lines;
   for (int i = 0; i < 1000; ++i) {
@@ -80,6 +81,7 @@ TEST_F(ViewerUnderLoad, InsertionsBeforeTheTextAreShownOnceEach) {
   }
   close(client);
   auto ending = viewer::stop(window);
+  const long long took = process::nowMilliseconds() - start;
   const std::string text = lines + "TAIL\r\n";
   EXPECT_TRUE(viewer::readFile(dir.file("saved")) == text) << "the text is not as sent";
   // What follows the last marker is what the window holds.
@@ -87,9 +89,11 @@ TEST_F(ViewerUnderLoad, InsertionsBeforeTheTextAreShownOnceEach) {
   ASSERT_NE(last, std::string::npos);
   EXPECT_TRUE(ending.out.substr(last + marker.size()) == withNewlines(text))
       << "what follows the last marker is not the text";
-  // A redraw now and then, when the clients pause, is all it may add.
-  EXPECT_LT(ending.out.size(), 10 * (marker.size() + text.size()))
-      << "the whole text shown again for each insertion";
+  // The text set, then a redraw at most every 200 ms (when the clients
+  // pause), and the last at the end: not the whole text again per insertion.
+  std::size_t markers = 0;
+  for (std::size_t at = 0; (at = ending.out.find(marker, at)) != std::string::npos; ++at) ++markers;
+  EXPECT_LE(markers, 2 + static_cast<std::size_t>(took / 200)) << "in " << took << " ms";
 }
 
 // Requests sent without waiting for their answers, each inserting before
