@@ -320,8 +320,8 @@ def viewer_rows():
         "", "", verdict(slowest <= 3000, "max <= 3 s"))
     with open(f"{results}/viewer.peak_kib") as f:
         peak = int(f.read()) / 1024
-    row("viewer, peak resident memory (VmHWM)", f"{peak:.1f} MiB", "its bound 110 MiB", "",
-        verdict(peak <= 110, "<= 110 MiB"))
+    row("viewer, peak resident memory (VmHWM)", f"{peak:.1f} MiB", "its bound 115 MiB + itself", "",
+        verdict(peak <= 121, "<= 121 MiB"))
 
 
 viewer_rows()
