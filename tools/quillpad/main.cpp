@@ -292,7 +292,8 @@ int main(int argc, char** argv) {
                          },
                          [display](std::uint64_t mark) { return display->took(mark); }};
   Clients clients(viewer, static_cast<long long>(options.idleSeconds) * 1000, say, tracking);
-  std::uint64_t cutSaid = 0;
+  std::uint64_t cutSeen = 0;
+  bool fullSaid = false;
   int status = 0;
   while (!stopRequested && !finished(viewer)) {
     long long now = nowMilliseconds();
@@ -321,11 +322,12 @@ int main(int argc, char** argv) {
     const std::size_t connected = clients.size();
     now = nowMilliseconds();
     clients.serve(listener, now);
-    if (viewer.bytesCut != cutSaid) {
+    // Said once each time the text fills up, not for every insertion cut.
+    if (viewer.bytesCut != cutSeen && !fullSaid)
       say("quillpad: the text is at its limit of " + std::to_string(textLimit >> 20) +
-          " MiB: the end of an insertion was cut off");
-      cutSaid = viewer.bytesCut;
-    }
+          " MiB: insertions are cut off there until the text is replaced");
+    fullSaid = sizeOf(viewer.edit) == textLimit && (fullSaid || viewer.bytesCut != cutSeen);
+    cutSeen = viewer.bytesCut;
     const bool paused = ready == 0 || clients.size() < connected;
     if (paused) catchUp(viewer.display, viewer.edit, now);
     if (!viewer.display.pending.empty() &&
