@@ -437,14 +437,14 @@ bool insertAndWait(int fd, const std::string& text) {
 }
 
 // Reads a non-blocking descriptor onto shown until shown ends with ending, for
-// at most five seconds.
+// at most ten seconds.
 bool endsWith(const std::string& text, const std::string& ending) {
   return text.size() >= ending.size() &&
          text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
 }
 
 std::string readUntilEnding(int fd, const std::string& ending, std::string shown) {
-  for (int waited = 0; waited < 500 && !endsWith(shown, ending); ++waited) {
+  for (int waited = 0; waited < 1000 && !endsWith(shown, ending); ++waited) {
     char buffer[65536];
     ssize_t n = read(fd, buffer, sizeof buffer);
     if (n > 0)

@@ -1,7 +1,7 @@
 #include "tools/quillpad/clients.h"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,9 +17,11 @@ std::vector<pollfd>& Clients::watched(int listener, long long now) {
   watched_.clear();
   listening_ = now >= backOffUntil_;
   if (listening_) watched_.push_back({listener, POLLIN, 0});
-  for (const Client& client : clients_)
-    watched_.push_back(
-        {client.fd, static_cast<short>(client.unsent.empty() ? POLLIN : POLLOUT), 0});
+  for (const Client& client : clients_) {
+    // Not read while its answers wait: for it to take them, or for the terminal.
+    const short events = client.waitingShown ? 0 : client.unsent.empty() ? POLLIN : POLLOUT;
+    watched_.push_back({client.fd, events, 0});
+  }
   return watched_;
 }
 
@@ -42,12 +44,15 @@ void Clients::serve(int listener, long long now) {
   // From the last, so that dropping one leaves the others' places as they were.
   for (std::size_t i = clients_.size(); i-- > 0;) {
     Client& client = clients_[i];
+    const short events = first + i < watched_.size() ? watched_[first + i].revents : 0;
     if (client.waitingShown) {
-      if (const char* why = answerShownWait(client, now)) {
+      // Gone while it waited (it is watched for nothing else).
+      const char* why = (events & (POLLHUP | POLLERR)) != 0 ? "" : answerShownWait(client, now);
+      if (why != nullptr) {
         drop(i, why);
         continue;
       }
-    } else if (first + i < watched_.size() && watched_[first + i].revents != 0) {
+    } else if (events != 0) {
       const char* why = client.unsent.empty() ? receive(client, now) : sendAnswers(client);
       if (why != nullptr) {
         drop(i, why);
