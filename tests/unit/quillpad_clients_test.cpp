@@ -69,11 +69,13 @@ class QuillpadClients : public ::testing::Test {
     return fd;
   }
 
-  // One turn of the viewer's loop: a wait, then the clients served.
-  void turn() {
+  // One turn of the viewer's loop: a wait, then the clients served; false
+  // when nothing came within a second.
+  bool turn() {
     std::vector<pollfd>& watched = clients.watched(listener, 0);
-    ASSERT_GE(poll(watched.data(), watched.size(), 1000), 1);
+    if (poll(watched.data(), watched.size(), 1000) < 1) return false;
     clients.serve(listener, 0);
+    return true;
   }
 
   std::string directory;
@@ -85,7 +87,8 @@ class QuillpadClients : public ::testing::Test {
 TEST_F(QuillpadClients, AFloodingClientGetsOneReadPerTurnAndTheOthersTheirs) {
   int flood = connectClient();
   int quiet = connectClient();
-  while (clients.size() < 2) turn();
+  for (int turns = 0; clients.size() < 2 && turns < 10; ++turns) turn();
+  ASSERT_EQ(clients.size(), 2u);
 
   // Far more requests than one read takes, all sent before any answer.
   std::string burst;
@@ -97,7 +100,7 @@ TEST_F(QuillpadClients, AFloodingClientGetsOneReadPerTurnAndTheOthersTheirs) {
   const std::string one = insertion("q");
   ASSERT_EQ(send(quiet, one.data(), one.size(), MSG_NOSIGNAL), static_cast<ssize_t>(one.size()));
 
-  turn();
+  ASSERT_TRUE(turn());
   EXPECT_EQ(answersWaiting(quiet), 1u) << "the other client waits behind the flood";
   const std::size_t firstTurn = answersWaiting(flood);
   EXPECT_GT(firstTurn, 0u);
@@ -105,11 +108,9 @@ TEST_F(QuillpadClients, AFloodingClientGetsOneReadPerTurnAndTheOthersTheirs) {
 
   // Turn after turn, every request is answered, in order.
   std::size_t answered = firstTurn;
-  for (int turns = 0; answered < requests && turns < 100; ++turns) {
-    turn();
+  for (int turns = 0; answered < requests && turns < 100 && turn(); ++turns)
     answered += answersWaiting(flood);
-  }
-  EXPECT_EQ(answered, requests);
+  EXPECT_EQ(answered, requests) << "the flooding client was dropped or left unanswered";
   EXPECT_EQ(wholeText(viewer.edit).size(), requests + 1);
   close(flood);
   close(quiet);
