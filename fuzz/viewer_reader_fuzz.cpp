@@ -77,6 +77,7 @@ std::int64_t modelAnswer(WindowState& window, std::string_view header, std::stri
                         sentOrAbsent(1, text, "RichEdit20A") && sentOrAbsent(2, name, window.text);
     return isEdit ? editHandle : 0;
   }
+  if (kind == 4) return 0;  // waitShown: answered by the viewer's loop, nothing changes
   if (handle != editHandle) return 0;
   if (message == setText) {
     window.text = std::string(text);
@@ -99,7 +100,7 @@ Expected model(std::string_view bytes) {
     const auto flags = field<std::uint32_t>(rest, 36);
     const auto textLength = field<std::uint32_t>(rest, 40);
     const auto nameLength = field<std::uint32_t>(rest, 44);
-    if (field<std::uint32_t>(rest, 0) != magic || kind < 1 || kind > 3 || flags > 3 ||
+    if (field<std::uint32_t>(rest, 0) != magic || kind < 1 || kind > 4 || flags > 3 ||
         std::uint64_t{textLength} + nameLength > mostTextBytes ||
         ((flags & 1) == 0 && textLength != 0) || ((flags & 2) == 0 && nameLength != 0)) {
       expected.malformed = true;
@@ -135,7 +136,7 @@ void readInPieces(std::string_view bytes, std::size_t piece, const Expected& exp
     if (answered >= expected.results.size()) fault(reading, "a request the model does not answer");
     if (result != expected.results[answered]) fault(reading, "another result than the model's");
     const WindowState& state = expected.after[answered];
-    if (viewer.edit.text != state.text || viewer.edit.caret != state.caret)
+    if (wholeText(viewer.edit) != state.text || caretOf(viewer.edit) != state.caret)
       fault(reading, "the window holds another text or caret than the model's");
     ++answered;
     return true;
@@ -147,10 +148,17 @@ void readInPieces(std::string_view bytes, std::size_t piece, const Expected& exp
     received.append(bytes.substr(at, count));
     at += count;
     verdict = serveRequests(viewer, received, reply);
+    // The reader stops behind a waitShown request; the viewer's loop goes on
+    // once it has answered it.
+    while (verdict == nullptr && viewer.shownWaitAsked) {
+      viewer.shownWaitAsked = false;
+      verdict = serveRequests(viewer, received, reply);
+    }
   }
   if (answered != expected.results.size()) fault(reading, "fewer requests answered than the model");
   const std::string held = expected.after.empty() ? "" : expected.after.back().text;
-  if (viewer.edit.text != held) fault(reading, "the text changed after the last answered request");
+  if (wholeText(viewer.edit) != held)
+    fault(reading, "the text changed after the last answered request");
 
   if (expected.malformed) {
     if (verdict == nullptr || verdict[0] == '\0') fault(reading, "a malformed request kept");

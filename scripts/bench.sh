@@ -7,6 +7,9 @@
 #                    stand-in and against the viewer over its socket, and the
 #                    floor under it: a bare round trip between two processes
 #                    over a local socket
+#   the viewer       10,000 insertions before the text against as many at its
+#                    end; mmx_logic's whole run while 8 clients flood the
+#                    viewer; the viewer's peak memory against its bound
 #   the programs     wall time of each Linux program, run unattended, against
 #                    a C program that only exits (hyperfine); the MMX demos
 #                    also with the viewer running
@@ -46,8 +49,10 @@ fi
 # every figure is the median of its repetitions.
 if [ "$quick" = yes ]; then
   repetitions=3 min_time=0.05 warmup=3 runs=20 hive_runs=5
+  insert_runs=2 flood_runs=5
 else
   repetitions=15 min_time=0.1 warmup=20 runs=300 hive_runs=40
+  insert_runs=10 flood_runs=30
 fi
 
 echo "== build (linux preset)"
@@ -61,7 +66,7 @@ rm -rf "$results"
 mkdir -p "$results"
 
 for program in exit_only append_hex_bench copy_blocks_bench debug_line_recording_bench \
-  debug_line_viewer_bench socket_round_trip_bench; do
+  debug_line_viewer_bench socket_round_trip_bench viewer_inserts viewer_flood; do
   if [ ! -x "$benches/$program" ]; then
     echo "bench: $benches/$program was not built (is libbenchmark-dev installed?)" >&2
     exit 1
@@ -70,13 +75,11 @@ done
 
 # Private folders for the run: a socket directory with no viewer in it, one
 # for the viewer we start, and registry folders for the hives.
+source scripts/viewer.sh
 work=$(mktemp -d)
-viewer_pid=
 cleanup() {
-  if [ -n "$viewer_pid" ]; then
-    kill "$viewer_pid" 2>/dev/null || true
-    wait "$viewer_pid" 2>/dev/null || true
-  fi
+  stop_viewer
+  [ -n "${flood_pid:-}" ] && kill "$flood_pid" 2>/dev/null
   rm -rf "$work"
   [ -n "${registry_memory:-}" ] && rm -rf "$registry_memory"
   return 0
@@ -116,14 +119,7 @@ micro copy_blocks_bench
 micro debug_line_recording_bench
 
 echo "== the viewer"
-QUILLPAD_DIR="$work/viewer" "$bin/quillpad" </dev/null >/dev/null 2>"$work/viewer.log" &
-viewer_pid=$!
-for _ in $(seq 200); do
-  grep -q "is open on" "$work/viewer.log" && break
-  sleep 0.05
-done
-if ! grep -q "is open on" "$work/viewer.log"; then
-  cat "$work/viewer.log" >&2
+if ! QUILLPAD_DIR="$work/viewer" start_viewer "$work/viewer.log" /dev/null; then
   echo "bench: the viewer did not start" >&2
   exit 1
 fi
@@ -155,6 +151,32 @@ QUILLPAD_DIR="$work/no-viewer" STANDIN_REGISTRY_DIR="$work/registry-disk" \
 for program in mmx_logic mmx_arith; do
   QUILLPAD_DIR="$work/viewer" hyper "$program.with_viewer" "$program"
 done
+echo "== the viewer: 10,000 insertions at the end and before the text; a demo while 8 clients flood it"
+# Each insertion 100 bytes, each waiting for its answer; the run before the
+# text starts from WM_SETTEXT("TAIL"), so every insertion goes before it.
+QUILLPAD_DIR="$work/viewer" hyperfine -N --style basic --warmup 1 --runs "$insert_runs" \
+  --export-json "$results/viewer_inserts.json" -n append -n before \
+  "$benches/viewer_inserts append 10000 100" "$benches/viewer_inserts before 10000 100" \
+  >"$results/viewer_inserts.log" 2>&1 || {
+  cat "$results/viewer_inserts.log" >&2
+  echo "bench: hyperfine failed" >&2
+  exit 1
+}
+# Eight clients sending 64 KiB WM_SETTEXT back to back the whole time.
+QUILLPAD_DIR="$work/viewer" "$benches/viewer_flood" 8 &
+flood_pid=$!
+QUILLPAD_DIR="$work/viewer" hyperfine -N --style basic --warmup 1 --runs "$flood_runs" \
+  --export-json "$results/mmx_logic.flooded.json" "$bin/mmx_logic" \
+  >"$results/mmx_logic.flooded.log" 2>&1 || {
+  cat "$results/mmx_logic.flooded.log" >&2
+  echo "bench: hyperfine failed" >&2
+  exit 1
+}
+kill "$flood_pid" 2>/dev/null || true
+wait "$flood_pid" 2>/dev/null || true
+flood_pid=
+# The viewer's peak resident memory over all of its runs, in KiB.
+awk '/^VmHWM:/ {print $2}' "/proc/$viewer_pid/status" >"$results/viewer.peak_kib"
 if ! kill -0 "$viewer_pid" 2>/dev/null; then
   echo "bench: the viewer ended during the runs; the figures with the viewer are void" >&2
   exit 1
@@ -282,6 +304,27 @@ program_row("reg_edit.on_disk", "reg_edit", None, f", hives on {disk_fs}")
 program_row("mmx_logic.with_viewer", "mmx_logic", 1.5, " with the viewer")
 program_row("mmx_arith.with_viewer", "mmx_arith", None, " with the viewer")
 
+
+def viewer_rows():
+    """The viewer: insertions before the text against insertions at its end; a demo's whole
+    run while 8 clients flood the viewer; the viewer's peak memory against its bound."""
+    with open(f"{results}/viewer_inserts.json") as f:
+        runs = {r["command"]: statistics.median(r["times"]) * 1e3 for r in json.load(f)["results"]}
+    ratio = runs["before"] / runs["append"]
+    row("viewer, 10,000 insertions of 100 B before the text", f"{runs['before']:.0f} ms",
+        f"at its end {runs['append']:.0f} ms", f"{ratio:.2f}", verdict(ratio <= 2, "<= 2"))
+    with open(f"{results}/mmx_logic.flooded.json") as f:
+        times = json.load(f)["results"][0]["times"]
+    median, slowest = statistics.median(times) * 1e3, max(times) * 1e3
+    row("mmx_logic with the viewer, 8 clients flooding it", f"{median:.0f} ms (max {slowest:.0f})",
+        "", "", verdict(slowest <= 3000, "max <= 3 s"))
+    with open(f"{results}/viewer.peak_kib") as f:
+        peak = int(f.read()) / 1024
+    row("viewer, peak resident memory (VmHWM)", f"{peak:.1f} MiB", "its bound 115 MiB + itself", "",
+        verdict(peak <= 121, "<= 121 MiB"))
+
+
+viewer_rows()
 
 def hive_row(program, keys, limit):
     """Median and fastest wall time of a program on the hive of keys keys; against the hive of

@@ -37,27 +37,14 @@ echo "== The programs are in build/linux/bin/. The registry programs read and wr
 echo "   the hive files in $registry_dir/"
 echo "   Every message box waits for Enter; Ctrl-C ends the run."
 
-viewer_pid=
+source scripts/viewer.sh
 viewer_log=$(mktemp)
-stop_viewer() {
-  if [ -n "$viewer_pid" ]; then
-    kill "$viewer_pid" 2>/dev/null || true
-    wait "$viewer_pid" 2>/dev/null || true
-    viewer_pid=
-  fi
-  rm -f "$viewer_log"
-}
-trap stop_viewer EXIT
+trap 'stop_viewer; rm -f "$viewer_log"' EXIT
 
+# It says on standard error that it listens, or why it does not (another
+# viewer of yours already runs: the lines go there).
 if [ -x build/linux/bin/quillpad ]; then
-  build/linux/bin/quillpad </dev/null 2>"$viewer_log" &
-  viewer_pid=$!
-  # It says so on standard error once it listens (or why it does not).
-  for _ in $(seq 100); do
-    grep -q "is open on" "$viewer_log" && break
-    kill -0 "$viewer_pid" 2>/dev/null || { viewer_pid=; break; }
-    sleep 0.05
-  done
+  start_viewer "$viewer_log" 2>/dev/null || true
   cat "$viewer_log"
 fi
 
@@ -73,5 +60,7 @@ for program in mmx_logic mmx_arith mmx_probe reg_edit reg_query reg_get block_co
   fi
   status=0
   "build/linux/bin/$program" || status=$?
+  # The viewer's lines of the program first, then this line.
+  wait_viewer_shown
   echo "($program ended with exit code $status)"
 done

@@ -25,13 +25,10 @@ cmake --preset linux >/dev/null
 cmake --build --preset linux -j "$(nproc)" >/dev/null
 bin=build/linux/bin
 
+source scripts/viewer.sh
 work=$(mktemp -d)
-viewer_pid=
 cleanup() {
-  if [ -n "$viewer_pid" ]; then
-    kill "$viewer_pid" 2>/dev/null || true
-    wait "$viewer_pid" 2>/dev/null || true
-  fi
+  stop_viewer
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -89,14 +86,7 @@ for program in mmx_logic mmx_arith; do
   expect_output "$program, no viewer" "$work/$program, no viewer.out" "Debug Window is Inactive"
 done
 
-QUILLPAD_DIR="$work/viewer" "$bin/quillpad" </dev/null >"$work/viewer.out" 2>"$work/viewer.log" &
-viewer_pid=$!
-for _ in $(seq 200); do
-  grep -q "is open on" "$work/viewer.log" && break
-  sleep 0.05
-done
-if ! grep -q "is open on" "$work/viewer.log"; then
-  cat "$work/viewer.log" >&2
+if ! QUILLPAD_DIR="$work/viewer" start_viewer "$work/viewer.log" "$work/viewer.out"; then
   echo "heap: the viewer did not start" >&2
   exit 1
 fi

@@ -43,6 +43,10 @@ inline constexpr std::uint32_t findWindow = 1;
 inline constexpr std::uint32_t findChildWindow = 2;
 // handle: hWnd; message and wParam; text: lParam's text (if hasText).
 inline constexpr std::uint32_t sendMessage = 3;
+// No texts. Answered once the viewer's terminal has taken what the viewer
+// showed before it (result 1), or after at most two seconds when it has not
+// (result 0): for scripts that print beside the viewer, in order.
+inline constexpr std::uint32_t waitShown = 4;
 
 // Request flags: which texts are present (a null pointer is sent as absent).
 inline constexpr std::uint32_t hasText = 1;

@@ -17,6 +17,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -482,10 +483,50 @@ bool insertAndWait(int fd, const std::string& text) {
          result == 0;
 }
 
-TEST_F(Quillpad, AStalledTerminalHoldsNoClientAndIsToldWhatItMissed) {
+// Reads a non-blocking descriptor onto shown until shown ends with ending, for
+// at most ten seconds.
+bool endsWith(const std::string& text, const std::string& ending) {
+  return text.size() >= ending.size() &&
+         text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
+}
+
+std::string readUntilEnding(int fd, const std::string& ending, std::string shown) {
+  for (int waited = 0; waited < 1000 && !endsWith(shown, ending); ++waited) {
+    char buffer[65536];
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0)
+      shown.append(buffer, static_cast<std::size_t>(n));
+    else
+      usleep(10000);
+  }
+  return shown;
+}
+
+// A terminal that does not take the display: blocking, the writes wait; non-blocking (another
+// program on the terminal can leave it so), they fail with "try again" until it takes output again.
+struct StalledTerminalCase {
+  const char* name;
+  bool nonBlocking;
+};
+
+void PrintTo(const StalledTerminalCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const StalledTerminalCase stalledTerminals[] = {{"blocking", false}, {"non_blocking", true}};
+
+class StalledTerminal : public ::testing::TestWithParam<StalledTerminalCase> {
+ protected:
+  SocketDirectory dir;
+};
+
+TEST_P(StalledTerminal, HoldsNoClientAndIsToldWhatItMissed) {
   // The viewer's standard output: a pipe nobody reads until the end.
   int display[2];
   ASSERT_EQ(pipe2(display, O_CLOEXEC), 0);
+  if (GetParam().nonBlocking) {
+    ASSERT_EQ(fcntl(display[1], F_SETFL, O_NONBLOCK), 0);
+  }
   auto window = viewer::start(dir, {"--save", dir.file("saved")}, "viewer", {}, display[1]);
   close(display[1]);
   ASSERT_TRUE(viewer::listening(dir));
@@ -504,44 +545,74 @@ TEST_F(Quillpad, AStalledTerminalHoldsNoClientAndIsToldWhatItMissed) {
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(run.out, "") << "the demo found no window";
 
-  // Once the terminal takes its output again, the viewer says what it missed.
-  std::string shown;
+  // Once the terminal takes its output again, the viewer says what it missed,
+  // and goes on showing what comes.
   fcntl(display[0], F_SETFL, O_NONBLOCK);
-  for (int waited = 0; waited < 500 && shown.find(" bytes not shown") == std::string::npos;
-       ++waited) {
-    char buffer[65536];
-    ssize_t n = read(display[0], buffer, sizeof buffer);
-    if (n > 0)
-      shown.append(buffer, static_cast<std::size_t>(n));
-    else
-      usleep(10000);
-  }
-  EXPECT_NE(shown.find("----- Quillpad: "), std::string::npos);
-  EXPECT_NE(shown.find(" bytes not shown: the terminal did not keep up -----"), std::string::npos);
+  const std::string note = " bytes not shown: the terminal did not keep up -----\n";
+  std::string shown = readUntilEnding(display[0], note, "");
+  EXPECT_TRUE(endsWith(shown, note)) << "no note of what was skipped";
+  const std::string arithShown =
+      "----- Quillpad: text replaced -----\n" + withNewlines(arithTranscript);
+  EXPECT_EQ(viewer::runProgram("mmx_arith", 10).out, "");
+  shown = readUntilEnding(display[0], arithShown, shown);
+  EXPECT_TRUE(endsWith(shown, arithShown)) << "what came after the gap is not shown";
   auto ending = viewer::stop(window);
   close(display[0]);
   EXPECT_TRUE(ending.exited);
   EXPECT_EQ(ending.exitCode, 0);
-  EXPECT_EQ(viewer::readFile(dir.file("saved")), logicTranscript);
+  EXPECT_EQ(viewer::readFile(dir.file("saved")), arithTranscript);
 }
 
-TEST_F(Quillpad, ClientsThatHoldOnDoNotLockTheDemosOut) {
+INSTANTIATE_TEST_SUITE_P(Terminals, StalledTerminal, ::testing::ValuesIn(stalledTerminals),
+                         caseName);
+
+// 64 clients that take every place and never finish a request: silent, or
+// sending one byte of a request every 0.3 s. Idle is judged by the last
+// complete request, so either kind gives up its place after a second.
+struct HoldingCase {
+  const char* name;
+  bool trickles;
+};
+
+void PrintTo(const HoldingCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const HoldingCase holdingClients[] = {{"silent", false}, {"trickling", true}};
+
+class ClientsThatHoldOn : public ::testing::TestWithParam<HoldingCase> {
+ protected:
+  SocketDirectory dir;
+};
+
+TEST_P(ClientsThatHoldOn, DoNotLockTheDemosOut) {
   auto window = viewer::start(dir, {"--save", dir.file("saved")});
   ASSERT_TRUE(viewer::listening(dir));
-  std::vector<int> idle;
+  std::vector<int> holding;
   for (int i = 0; i < 64; ++i) {
-    idle.push_back(viewer::connectTo(dir));
-    ASSERT_GE(idle.back(), 0);
+    holding.push_back(viewer::connectTo(dir));
+    ASSERT_GE(holding.back(), 0);
   }
-  usleep(1200 * 1000);  // idle long enough to give up a place
+  // The bytes of a well-formed request, of which none ever sends the last.
+  const std::string request = bytesOf(header(quillpad::sendMessage, 40), std::string(40, 't'));
+  std::size_t sent = 0;
+  for (int step = 0; step < 5; ++step) {  // 1.5 s: long enough to give up a place
+    if (GetParam().trickles) {
+      for (int fd : holding) ASSERT_EQ(send(fd, &request[sent], 1, MSG_NOSIGNAL), 1);
+      ++sent;
+    }
+    usleep(300 * 1000);
+  }
   auto run = viewer::runProgram("mmx_arith");
-  for (int fd : idle) close(fd);
+  for (int fd : holding) close(fd);
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(run.out, "") << "the demo was locked out";
   auto ending = viewer::stop(window);
   EXPECT_NE(ending.err.find("closed to make room for a new one"), std::string::npos) << ending.err;
   EXPECT_EQ(viewer::readFile(dir.file("saved")), arithTranscript);
 }
+
+INSTANTIATE_TEST_SUITE_P(Holding, ClientsThatHoldOn, ::testing::ValuesIn(holdingClients), caseName);
 
 TEST_F(Quillpad, ClosesAClientIdleForTheTimeGiven) {
   auto window = viewer::start(dir, {"--idle-close", "1"});

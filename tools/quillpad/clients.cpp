@@ -1,5 +1,6 @@
 #include "tools/quillpad/clients.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
@@ -8,14 +9,19 @@
 #include "platform/common/quillpad_link.h"
 #include "tools/quillpad/request_reader.h"
 
-// A client must have been idle this long to give its place to a new one.
+// A client must have completed no request for this long to give its place
+// to a new one.
 static constexpr long long evictableAfter = 1000;
 
 std::vector<pollfd>& Clients::watched(int listener, long long now) {
   watched_.clear();
   listening_ = now >= backOffUntil_;
   if (listening_) watched_.push_back({listener, POLLIN, 0});
-  for (const Client& client : clients_) watched_.push_back({client.fd, POLLIN, 0});
+  for (const Client& client : clients_) {
+    // Not read while its answers wait: for it to take them, or for the terminal.
+    const short events = client.waitingShown ? 0 : client.unsent.empty() ? POLLIN : POLLOUT;
+    watched_.push_back({client.fd, events, 0});
+  }
   return watched_;
 }
 
@@ -25,7 +31,11 @@ long long Clients::waitLimit(long long now) const {
     if (until < 0 || at < until) until = at;
   };
   if (!listening_ || now < backOffUntil_) sooner(backOffUntil_);
-  for (const Client& client : clients_) sooner(client.lastHeard + idleMilliseconds_);
+  for (const Client& client : clients_) {
+    sooner(client.lastRequest + idleMilliseconds_);
+    // The terminal's progress is looked at every few milliseconds.
+    if (client.waitingShown) sooner(std::min(client.shownBy, now + 5));
+  }
   return until < 0 ? -1 : (until > now ? until - now : 0);
 }
 
@@ -34,14 +44,22 @@ void Clients::serve(int listener, long long now) {
   // From the last, so that dropping one leaves the others' places as they were.
   for (std::size_t i = clients_.size(); i-- > 0;) {
     Client& client = clients_[i];
-    if (first + i < watched_.size() && watched_[first + i].revents != 0) {
-      client.lastHeard = now;
-      if (const char* why = receive(client)) {
+    const short events = first + i < watched_.size() ? watched_[first + i].revents : 0;
+    if (client.waitingShown) {
+      // Gone while it waited (it is watched for nothing else).
+      const char* why = (events & (POLLHUP | POLLERR)) != 0 ? "" : answerShownWait(client, now);
+      if (why != nullptr) {
+        drop(i, why);
+        continue;
+      }
+    } else if (events != 0) {
+      const char* why = client.unsent.empty() ? receive(client, now) : sendAnswers(client);
+      if (why != nullptr) {
         drop(i, why);
         continue;
       }
     }
-    if (now - client.lastHeard >= idleMilliseconds_)
+    if (now - client.lastRequest >= idleMilliseconds_)
       drop(i, "idle for " + std::to_string(idleMilliseconds_ / 1000) + " s");
   }
   // A client sends its first request as soon as it is connected: it is
@@ -72,8 +90,8 @@ void Clients::accept(int listener, long long now) {
   if (clients_.size() == maximumClients) {
     std::size_t idlest = 0;
     for (std::size_t i = 1; i < clients_.size(); ++i)
-      if (clients_[i].lastHeard < clients_[idlest].lastHeard) idlest = i;
-    if (now - clients_[idlest].lastHeard < evictableAfter) {
+      if (clients_[i].lastRequest < clients_[idlest].lastRequest) idlest = i;
+    if (now - clients_[idlest].lastRequest < evictableAfter) {
       say_("quillpad: refused a client: too many at once");
       close(fd);
       return;
@@ -81,26 +99,65 @@ void Clients::accept(int listener, long long now) {
     drop(idlest, "the longest idle of " + std::to_string(maximumClients) +
                      ", closed to make room for a new one");
   }
-  clients_.push_back(Client{fd, now, {}});
-  if (const char* why = receive(clients_.back())) drop(clients_.size() - 1, why);
+  clients_.push_back(Client{fd, now, {}, {}});
+  // Never more than a leftover and one read: reserved once, never grown.
+  clients_.back().received.reserve(2 * readSize);
+  if (const char* why = receive(clients_.back(), now)) drop(clients_.size() - 1, why);
 }
 
-const char* Clients::receive(Client& client) {
-  char buffer[16384];
-  for (;;) {
-    ssize_t n = recv(client.fd, buffer, sizeof buffer, 0);
+const char* Clients::receive(Client& client, long long now) {
+  ssize_t n;
+  do n = recv(client.fd, buffer_.data(), buffer_.size(), 0);
+  while (n < 0 && errno == EINTR);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return nullptr;
+  if (n <= 0) return endOfRequests(client.received);
+  client.received.append(buffer_.data(), static_cast<std::size_t>(n));
+  return answerReceived(client, now);
+}
+
+const char* Clients::answerReceived(Client& client, long long now) {
+  bool answered = false;
+  const char* verdict =
+      serveRequests(viewer_, client.received, [this, &client, &answered](std::int64_t result) {
+        answered = true;
+        if (viewer_.shownWaitAsked) return true;  // answered once the terminal has the text
+        client.unsent.append(reinterpret_cast<const char*>(&result), sizeof result);
+        return true;
+      });
+  if (answered) client.lastRequest = now;
+  if (viewer_.shownWaitAsked) {
+    viewer_.shownWaitAsked = false;
+    client.waitingShown = true;
+    client.shownMark = tracking_.markShown ? tracking_.markShown() : 0;
+    client.shownBy = now + shownWaitMilliseconds;
+    if (const char* why = sendAnswers(client)) return why;
+    return answerShownWait(client, now);
+  }
+  if (verdict != nullptr) return verdict;
+  return sendAnswers(client);
+}
+
+const char* Clients::answerShownWait(Client& client, long long now) {
+  const bool shown = !tracking_.shown || tracking_.shown(client.shownMark);
+  if (!shown && now < client.shownBy) return nullptr;
+  client.waitingShown = false;
+  const std::int64_t result = shown ? 1 : 0;
+  client.unsent.append(reinterpret_cast<const char*>(&result), sizeof result);
+  client.lastRequest = now;
+  // Requests it sent behind this one are answered now: no event may come for them.
+  return answerReceived(client, now);
+}
+
+const char* Clients::sendAnswers(Client& client) {
+  while (!client.unsent.empty()) {
+    ssize_t n =
+        send(client.fd, client.unsent.data(), client.unsent.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    if (n <= 0) return endOfRequests(client.received);
-    client.received.append(buffer, static_cast<std::size_t>(n));
-    const char* verdict = serveRequests(viewer_, client.received, [&client](std::int64_t result) {
-      return send(client.fd, &result, sizeof result, MSG_NOSIGNAL | MSG_DONTWAIT) ==
-             static_cast<ssize_t>(sizeof result);
-    });
-    if (verdict != nullptr) return verdict;
-    // Every request answered: a client sends its next one only once it has
-    // this answer, so there is nothing more to read yet (ppoll says when).
-    if (client.received.empty()) break;
+    // A client that has not taken its answers yet gets the rest when it can
+    // (ppoll says when), and is not read meanwhile.
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return nullptr;
+    if (n <= 0) return "";
+    client.unsent.erase(0, static_cast<std::size_t>(n));
   }
   return nullptr;
 }

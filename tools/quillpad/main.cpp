@@ -4,14 +4,19 @@
 // write into it.
 //
 //   quillpad [--no-child] [--save FILE] [--exit-after N] [--idle-close SECONDS]
+//   quillpad --wait-shown
 //
 //   --no-child      the window has no edit child: the demos find the window,
 //                   send nothing and show no warning
 //   --save FILE     when the viewer ends (Ctrl-C, SIGTERM, --exit-after),
 //                   writes the exact bytes it holds to FILE
 //   --exit-after N  ends after applying N insertions (EM_REPLACESEL)
-//   --idle-close S  closes a client that has sent nothing for S seconds
-//                   (60 unless given)
+//   --idle-close S  closes a client that has completed no request for S
+//                   seconds (60 unless given)
+//   --wait-shown    starts no viewer: waits until the running viewer's
+//                   terminal has taken what it has shown so far (at most
+//                   2 s), then ends with 0; with 1 when it has not, or no
+//                   viewer runs. For scripts that print beside the viewer.
 //   --help          prints this and ends
 //
 // The socket's location is described in platform/common/quillpad_link.h. One
@@ -19,6 +24,7 @@
 // answered once it is applied to the text; what the viewer shows reaches its
 // terminal apart from that (terminal_writer.h), and its limits on clients are
 // in clients.h.
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -62,6 +68,7 @@ constexpr int finalDrainMilliseconds = 2000;
 
 constexpr char usageText[] =
     "usage: quillpad [--no-child] [--save FILE] [--exit-after N] [--idle-close SECONDS]\n"
+    "       quillpad --wait-shown\n"
     "\n"
     "The debug window of the MMX demos: shows on standard output the text they\n"
     "write into it. Ctrl-C closes it.\n"
@@ -71,8 +78,11 @@ constexpr char usageText[] =
     "  --save FILE         when the viewer ends, writes the exact bytes it holds\n"
     "                      to FILE\n"
     "  --exit-after N      ends after applying N insertions (EM_REPLACESEL)\n"
-    "  --idle-close S      closes a client that has sent nothing for S seconds\n"
-    "                      (60 unless given)\n"
+    "  --idle-close S      closes a client that has completed no request for S\n"
+    "                      seconds (60 unless given)\n"
+    "  --wait-shown        starts no viewer: waits until the running viewer's\n"
+    "                      terminal has taken what it has shown so far (at most\n"
+    "                      2 s); ends with 0, or 1 when it has not or none runs\n"
     "  --help              prints this and ends\n";
 
 volatile sig_atomic_t stopRequested = 0;
@@ -94,6 +104,15 @@ unsigned long long positiveNumber(const char* text, const char* problem) {
   return number;
 }
 
+[[noreturn]] void waitShownAndExit() {
+  quillpad::Request request{};
+  request.magic = quillpad::requestMagic;
+  request.kind = quillpad::waitShown;
+  std::int64_t result = 0;
+  const bool asked = quillpad::ask(request, nullptr, nullptr, result);
+  std::exit(asked && result == 1 ? 0 : 1);
+}
+
 Options parseOptions(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
@@ -101,6 +120,8 @@ Options parseOptions(int argc, char** argv) {
     if (option == "--help" || option == "-h") {
       std::fputs(usageText, stdout);
       std::exit(0);
+    } else if (option == "--wait-shown") {
+      waitShownAndExit();
     } else if (option == "--no-child") {
       options.noChild = true;
     } else if (option == "--save") {
@@ -125,9 +146,26 @@ Options parseOptions(int argc, char** argv) {
   std::exit(1);
 }
 
+// The socket file a viewer made: it removes that one only, and only while it
+// is still there (another may stand in its place by then).
+struct SocketIdentity {
+  dev_t device;
+  ino_t inode;
+};
+
+// True when a viewer answers on the socket path.
+bool viewerAnswers(const sockaddr_un& address) {
+  int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (probe < 0) return false;
+  const bool answers =
+      connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  close(probe);
+  return answers;
+}
+
 // Makes sure the socket directory is there (creating the default one) and
 // private, takes the one-viewer lock and listens on a fresh socket.
-int listenOn(const quillpad::SocketPath& where, int& lock) {
+int listenOn(const quillpad::SocketPath& where, int& lock, SocketIdentity& made) {
   const char* why = nullptr;
   if (where.fromDefault && mkdir(where.directory, 0700) != 0 && errno != EEXIST)
     failStart(where.directory, std::strerror(errno));
@@ -141,30 +179,52 @@ int listenOn(const quillpad::SocketPath& where, int& lock) {
     std::exit(1);
   }
 
-  // Holding the lock, any socket left here belongs to a viewer that died.
-  if (unlink(where.path) != 0 && errno != ENOENT) failStart(where.path, std::strerror(errno));
-  int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (listener < 0) failStart("socket", std::strerror(errno));
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, where.path, std::strlen(where.path) + 1);
+  // The lock file may have been removed under a running viewer, whose lock
+  // then guards nothing: a viewer that answers on the socket is running.
+  if (viewerAnswers(address)) {
+    std::fprintf(stderr, "quillpad: another viewer is already running on %s\n", where.path);
+    std::exit(1);
+  }
+  // Holding the lock, with no viewer answering, any socket left here
+  // belongs to a viewer that died.
+  if (unlink(where.path) != 0 && errno != ENOENT) failStart(where.path, std::strerror(errno));
+  int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (listener < 0) failStart("socket", std::strerror(errno));
+  struct stat status;
   if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      chmod(where.path, 0600) != 0 || listen(listener, 16) != 0)
+      lstat(where.path, &status) != 0 || chmod(where.path, 0600) != 0 || listen(listener, 16) != 0)
     failStart(where.path, std::strerror(errno));
+  made = {status.st_dev, status.st_ino};
   return listener;
 }
 
-bool save(const char* file, const std::string& text) {
-  int fd = open(file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
+// Removes the socket file if it is still the one this viewer made.
+void removeOwnSocket(const char* path, const SocketIdentity& made) {
+  struct stat status;
+  if (lstat(path, &status) == 0 && status.st_dev == made.device && status.st_ino == made.inode)
+    unlink(path);
+}
+
+bool writeAll(int fd, const std::string& bytes) {
   std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n <= 0) return false;
     done += static_cast<std::size_t>(n);
   }
-  return close(fd) == 0 && done == text.size();
+  return true;
+}
+
+// Written part by part: the text is never copied whole.
+bool save(const char* file, const EditText& edit) {
+  int fd = open(file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const bool written = writeAll(fd, edit.beforeCaret) && writeAll(fd, edit.afterCaret);
+  return close(fd) == 0 && written;
 }
 
 long long nowMilliseconds() {
@@ -205,7 +265,8 @@ int main(int argc, char** argv) {
   sigdelset(&waiting, SIGHUP);
 
   int lock = -1;
-  const int listener = listenOn(where, lock);
+  SocketIdentity made{};
+  const int listener = listenOn(where, lock, made);
 
   // Kept to the end of the process, which their threads share.
   auto* display = new TerminalWriter(1, displayBacklog);
@@ -217,21 +278,60 @@ int main(int argc, char** argv) {
   Viewer viewer;
   viewer.hasEditor = !options.noChild;
   viewer.insertionLimit = options.exitAfter;
-  Clients clients(viewer, static_cast<long long>(options.idleSeconds) * 1000, say);
+  viewer.display.batch = displayBatch;
+  viewer.display.handOver = [display](std::string& shown) {
+    display->write(shown);
+    shown.clear();
+  };
+  // A client that waits for the terminal: all shown so far goes to it now.
+  ShownTracking tracking{[&viewer, display] {
+                           catchUp(viewer.display, viewer.edit, nowMilliseconds());
+                           display->write(viewer.display.pending);
+                           viewer.display.pending.clear();
+                           return display->handed();
+                         },
+                         [display](std::uint64_t mark) { return display->took(mark); }};
+  Clients clients(viewer, static_cast<long long>(options.idleSeconds) * 1000, say, tracking);
+  std::uint64_t cutSeen = 0;
+  bool fullSaid = false;
+  int status = 0;
   while (!stopRequested && !finished(viewer)) {
     long long now = nowMilliseconds();
     std::vector<pollfd>& watched = clients.watched(listener, now);
+    // The longest wait: a client's idle time or the back-off; shown text
+    // waits for a pause of the clients, a redraw for its time and a pause.
     const long long limit = clients.waitLimit(now);
-    timespec wait{static_cast<time_t>(limit / 1000), static_cast<long>(limit % 1000) * 1000000};
-    if (!viewer.display.pending.empty()) wait = {0, displayPauseNanoseconds};
-    const bool waitForever = limit < 0 && viewer.display.pending.empty();
+    long long waitNanoseconds = limit < 0 ? -1 : limit * 1000000;
+    auto atMost = [&waitNanoseconds](long long nanoseconds) {
+      if (waitNanoseconds < 0 || nanoseconds < waitNanoseconds) waitNanoseconds = nanoseconds;
+    };
+    if (!viewer.display.pending.empty()) atMost(displayPauseNanoseconds);
+    const long long catchUpAt = nextCatchUp(viewer.display, viewer.edit);
+    if (catchUpAt >= 0) atMost(std::max(catchUpAt - now, 0LL) * 1000000 + displayPauseNanoseconds);
+    const timespec wait{static_cast<time_t>(waitNanoseconds / 1000000000),
+                        static_cast<long>(waitNanoseconds % 1000000000)};
+    const bool waitForever = waitNanoseconds < 0;
     const int ready =
         ppoll(watched.data(), watched.size(), waitForever ? nullptr : &wait, &waiting);
-    if (ready < 0) continue;  // a signal
+    if (ready < 0) {
+      if (errno == EINTR) continue;  // a stop signal, looked at above
+      say(std::string("quillpad: cannot wait for clients: ") + std::strerror(errno));
+      status = 1;
+      break;
+    }
     const std::size_t connected = clients.size();
-    clients.serve(listener, nowMilliseconds());
-    if (!viewer.display.pending.empty() && (ready == 0 || clients.size() < connected ||
-                                            viewer.display.pending.size() >= displayBatch)) {
+    now = nowMilliseconds();
+    clients.serve(listener, now);
+    // Said once each time the text fills up, not for every insertion cut.
+    if (viewer.bytesCut != cutSeen && !fullSaid)
+      say("quillpad: the text is at its limit of " + std::to_string(textLimit >> 20) +
+          " MiB: insertions are cut off there until the text is replaced");
+    fullSaid = sizeOf(viewer.edit) == textLimit && (fullSaid || viewer.bytesCut != cutSeen);
+    cutSeen = viewer.bytesCut;
+    const bool paused = ready == 0 || clients.size() < connected;
+    if (paused) catchUp(viewer.display, viewer.edit, now);
+    if (!viewer.display.pending.empty() &&
+        (paused || viewer.display.pending.size() >= displayBatch)) {
       display->write(viewer.display.pending);
       viewer.display.pending.clear();
     }
@@ -239,14 +339,15 @@ int main(int argc, char** argv) {
 
   // Gone from the lookups first, then the text is kept.
   close(listener);
-  unlink(where.path);
+  removeOwnSocket(where.path, made);
   clients.closeAll();
   close(lock);
+  viewer.display.redrawnAt = -1000000000;  // the last view is the whole text, whenever redrawn
+  catchUp(viewer.display, viewer.edit, nowMilliseconds());
   display->write(viewer.display.pending);
-  int status = 0;
   if (options.saveFile != nullptr) {
-    if (save(options.saveFile, viewer.edit.text)) {
-      say("quillpad: saved " + std::to_string(viewer.edit.text.size()) + " bytes to " +
+    if (save(options.saveFile, viewer.edit)) {
+      say("quillpad: saved " + std::to_string(sizeOf(viewer.edit)) + " bytes to " +
           options.saveFile);
     } else {
       say(std::string("quillpad: cannot save the text to ") + options.saveFile + ": " +

@@ -1,5 +1,7 @@
 #include "tools/quillpad/terminal_writer.h"
 
+#include <poll.h>
+
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -13,6 +15,7 @@ void TerminalWriter::write(std::string_view bytes) {
   if (bytes.empty()) return;
   std::lock_guard<std::mutex> lock(mutex_);
   if (broken_) return;
+  handed_ += bytes.size();
   // Once something is dropped, everything is until the writer catches up,
   // so that the note stands where the gap is.
   if (dropped_ != 0 || queued_.size() + bytes.size() > backlog_) {
@@ -30,10 +33,30 @@ bool TerminalWriter::drain(int milliseconds) {
   });
 }
 
+std::uint64_t TerminalWriter::handed() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return handed_;
+}
+
+bool TerminalWriter::took(std::uint64_t mark) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return broken_ || done_ >= mark;
+}
+
 void TerminalWriter::writeOut(std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // A non-blocking terminal (another program on it can leave it so) that
+      // is full: wait until it takes output again. Meanwhile what comes is
+      // kept up to the backlog, and the note marks what was skipped.
+      pollfd ready{fd_, POLLOUT, 0};
+      if (poll(&ready, 1, -1) < 0 && errno != EINTR)
+        n = 0;
+      else
+        continue;
+    }
     if (n <= 0) {  // a closed pipe or terminal: nothing more can be shown
       std::lock_guard<std::mutex> lock(mutex_);
       broken_ = true;
@@ -61,6 +84,7 @@ void TerminalWriter::run() {
                " bytes not shown: the terminal did not keep up -----\n");
 
     lock.lock();
+    done_ += bytes.size() + dropped;
     writing_ = false;
     idle_.notify_all();
   }

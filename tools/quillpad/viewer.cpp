@@ -41,7 +41,7 @@ static std::int64_t findChild(const Viewer& viewer, const Request& request,
   // An edit control's window text is its content.
   const bool found = viewer.hasEditor && request.handle == mainWindowHandle && request.after == 0 &&
                      classMatches(request, className, editClass) &&
-                     nameMatches(request, windowName, viewer.edit.text);
+                     ((request.flags & hasName) == 0 || textEquals(viewer.edit, windowName));
   return found ? static_cast<std::int64_t>(editWindowHandle) : 0;
 }
 
@@ -49,16 +49,13 @@ static std::int64_t deliver(Viewer& viewer, const Request& request, std::string_
   if (!viewer.hasEditor || request.handle != editWindowHandle) return 0;
   if (request.message == WM_SETTEXT) {
     setText(viewer.edit, text);
-    showWhole(viewer.display, viewer.edit);
+    showReplaced(viewer.display);
     return TRUE;
   }
   if (request.message == EM_REPLACESEL) {
-    const bool atEnd = viewer.edit.caret == viewer.edit.text.size();
-    replaceSelection(viewer.edit, text);
-    if (atEnd)
-      showAppended(viewer.display, text);
-    else
-      showWhole(viewer.display, viewer.edit);
+    const std::string_view inserted = replaceSelection(viewer.edit, text);
+    viewer.bytesCut += text.size() - inserted.size();
+    showInserted(viewer.display, viewer.edit, inserted);
     ++viewer.insertions;
     return 0;  // the message has no result
   }
@@ -74,13 +71,18 @@ std::int64_t answer(Viewer& viewer, const Request& request, std::string_view tex
       return findChild(viewer, request, text, name);
     case sendMessage:
       return deliver(viewer, request, text);
+    case waitShown:
+      // Answered by the viewer's loop, once the terminal has taken the text.
+      viewer.shownWaitAsked = true;
+      return 0;
   }
   return 0;
 }
 
 const char* headerProblem(const Request& request) {
   if (request.magic != requestMagic) return "not a request of the window services";
-  if (request.kind != findWindow && request.kind != findChildWindow && request.kind != sendMessage)
+  if (request.kind != findWindow && request.kind != findChildWindow &&
+      request.kind != sendMessage && request.kind != waitShown)
     return "unknown request kind";
   if ((request.flags & ~std::uint32_t{hasText | hasName}) != 0) return "unknown request flags";
   if (std::uint64_t{request.textLength} + request.nameLength > maximumText)

@@ -14,6 +14,8 @@ struct Viewer {
   bool hasEditor = true;             // false: a "Quillpad" window without its edit child
   std::uint64_t insertions = 0;      // EM_REPLACESEL messages applied so far
   std::uint64_t insertionLimit = 0;  // the viewer ends after this many; 0: no limit
+  std::uint64_t bytesCut = 0;        // inserted bytes cut off at the text's limit, in all
+  bool shownWaitAsked = false;       // a waitShown request came: its answer waits (clients.h)
   EditText edit;
   Display display;  // what it shows of its text
 };

@@ -1,0 +1,119 @@
+// The viewer's clients taken in turns: a client that sends request after
+// request without waiting gets one read's worth per turn, so another client
+// is answered in the same turn and the flood never holds it.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/common/quillpad_link.h"
+#include "tools/quillpad/clients.h"
+
+namespace {
+
+using namespace quillpad;
+
+std::string insertion(const std::string& text) {
+  Request r{};
+  r.magic = requestMagic;
+  r.kind = sendMessage;
+  r.handle = editWindowHandle;
+  r.message = EM_REPLACESEL;
+  r.flags = hasText;
+  r.textLength = static_cast<std::uint32_t>(text.size());
+  return std::string(reinterpret_cast<const char*>(&r), sizeof r) + text;
+}
+
+// Answers waiting on a client's socket, read without blocking.
+std::size_t answersWaiting(int fd) {
+  std::size_t answers = 0;
+  std::int64_t result;
+  while (recv(fd, &result, sizeof result, MSG_DONTWAIT) == sizeof result) ++answers;
+  return answers;
+}
+
+class QuillpadClients : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/quillpad-clients-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    directory = name;
+    listener = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    (directory + "/s").copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 16), 0);
+  }
+  void TearDown() override {
+    clients.closeAll();
+    close(listener);
+    unlink((directory + "/s").c_str());
+    rmdir(directory.c_str());
+  }
+
+  int connectClient() {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    (directory + "/s").copy(address.sun_path, sizeof address.sun_path - 1);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    return fd;
+  }
+
+  // One turn of the viewer's loop: a wait, then the clients served; false
+  // when nothing came within a second.
+  bool turn() {
+    std::vector<pollfd>& watched = clients.watched(listener, 0);
+    if (poll(watched.data(), watched.size(), 1000) < 1) return false;
+    clients.serve(listener, 0);
+    return true;
+  }
+
+  std::string directory;
+  int listener = -1;
+  Viewer viewer;
+  Clients clients{viewer, 60000, [](const std::string&) {}};
+};
+
+TEST_F(QuillpadClients, AFloodingClientGetsOneReadPerTurnAndTheOthersTheirs) {
+  int flood = connectClient();
+  int quiet = connectClient();
+  for (int turns = 0; clients.size() < 2 && turns < 10; ++turns) turn();
+  ASSERT_EQ(clients.size(), 2u);
+
+  // Far more requests than one read takes, all sent before any answer.
+  std::string burst;
+  while (burst.size() < 160 * 1024) burst += insertion("f");
+  const std::size_t requests = burst.size() / insertion("f").size();
+  fcntl(flood, F_SETFL, O_NONBLOCK);
+  ASSERT_EQ(send(flood, burst.data(), burst.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(burst.size()));
+  const std::string one = insertion("q");
+  ASSERT_EQ(send(quiet, one.data(), one.size(), MSG_NOSIGNAL), static_cast<ssize_t>(one.size()));
+
+  ASSERT_TRUE(turn());
+  EXPECT_EQ(answersWaiting(quiet), 1u) << "the other client waits behind the flood";
+  const std::size_t firstTurn = answersWaiting(flood);
+  EXPECT_GT(firstTurn, 0u);
+  EXPECT_LT(firstTurn, requests) << "the flood was read to its end in one turn";
+
+  // Turn after turn, every request is answered, in order.
+  std::size_t answered = firstTurn;
+  for (int turns = 0; answered < requests && turns < 100 && turn(); ++turns)
+    answered += answersWaiting(flood);
+  EXPECT_EQ(answered, requests) << "the flooding client was dropped or left unanswered";
+  EXPECT_EQ(wholeText(viewer.edit).size(), requests + 1);
+  close(flood);
+  close(quiet);
+}
+
+}  // namespace
