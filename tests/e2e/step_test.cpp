@@ -129,6 +129,19 @@ const StepCase probe = {
      rule},
     {}};
 
+// A named processor's answer in place of this machine's: what the program
+// pages show, the same on every machine.
+const StepCase probeNamedProcessor = {
+    "mmx_probe_named_processor",
+    "mmx_probe",
+    {"--cpu", "core-i7-6500u"},
+    {{"cpuid", "EAX = 0000_0001 (leaf 1)",
+      "EDX 0000_0000 -> BFEB_FBFF (the answer of an Intel Core i7-6500U, given for this run)"},
+     {"EDX bit 23, MMX technology: 1 -> mmxSupported() answers true: MMX is there"},
+     {"Instrucciones MMX soportadas."},
+     rule},
+    {}};
+
 const StepCase probeWithoutMmx = {
     "mmx_probe_without_mmx",
     "mmx_probe",
@@ -245,9 +258,78 @@ TEST_P(Stepping, ShowsEachInstructionWithTheDocumentedValues) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, Stepping,
-                         ::testing::Values(logic, arith, arithWithoutMmx, probe, probeWithoutMmx,
-                                           blockCopy, procedure, registryRead, registryEdit),
+                         ::testing::Values(logic, arith, arithWithoutMmx, probe,
+                                           probeNamedProcessor, probeWithoutMmx, blockCopy,
+                                           procedure, registryRead, registryEdit),
                          caseName);
+
+process::Outcome stepProbe(std::vector<std::string> arguments, const std::string& processorEdx) {
+  process::Options options;
+  options.arguments = std::move(arguments);
+  options.arguments.push_back("mmx_probe");
+  options.environment = {{"STEP_BIN", PROGRAM_DIR}};
+  // As if the program ran on a processor answering this EDX (empty: this
+  // machine's own answer).
+  if (!processorEdx.empty()) options.environment.push_back({"STEP_HOST_CPUID_EDX", processorEdx});
+  return process::run(std::string(SOURCE_DIR) + "/scripts/step.sh", options, 120);
+}
+
+// What the pages show with --cpu must not change with the processor the view
+// runs on; the same runs without --cpu show that processor's answer.
+TEST(SteppingProcessor, ANamedProcessorsAnswerIsTheSameOnEveryProcessor) {
+  const auto onThisMachine = stepProbe({"--cpu", "core-i7-6500u"}, "");
+  ASSERT_EQ(onThisMachine.exitCode, 0) << onThisMachine.out << onThisMachine.err;
+  EXPECT_NE(onThisMachine.out.find("-> BFEB_FBFF (the answer of an Intel Core i7-6500U"),
+            std::string::npos)
+      << onThisMachine.out;
+  for (const char* edx : {"0x00000000", "0x178BFBFF", "0xFFFFFFFF"}) {
+    EXPECT_EQ(stepProbe({"--cpu", "core-i7-6500u"}, edx).out, onThisMachine.out) << edx;
+    const auto own = stepProbe({}, edx).out;
+    EXPECT_NE(own.find("-> " + std::string(edx + 2, 4) + "_" + std::string(edx + 6, 4) + "\n"),
+              std::string::npos)
+        << edx << ":\n"
+        << own;
+  }
+}
+
+struct RefusedCase {
+  const char* name;
+  std::vector<std::string> options;
+  const char* says;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SteppingRefuses : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(SteppingRefuses, WithTheReasonAndStepsNothing) {
+  const RefusedCase& c = GetParam();
+  auto outcome = stepProbe(c.options, "");
+  ASSERT_TRUE(outcome.exited);
+  EXPECT_EQ(outcome.exitCode, 2) << outcome.out << outcome.err;
+  EXPECT_NE(outcome.out.find(c.says), std::string::npos) << outcome.out;
+  EXPECT_EQ(outcome.out.find("stepped under gdb"), std::string::npos) << outcome.out;
+}
+
+const RefusedCase refusedCases[] = {
+    {"decimal_past_32_bits", {"--cpuid-edx", "9999999999"}, "takes a 32-bit number"},
+    {"one_past_the_largest", {"--cpuid-edx", "4294967296"}, "takes a 32-bit number"},
+    {"nine_hex_digits", {"--cpuid-edx", "0x100000000"}, "takes a 32-bit number"},
+    {"negative", {"--cpuid-edx", "-1"}, "takes a 32-bit number"},
+    {"unknown_processor", {"--cpu", "pentium-9"}, "no processor named pentium-9"},
+    {"both_answers", {"--cpu", "core-i7-6500u", "--cpuid-edx", "0"}, "not both"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Options, SteppingRefuses, ::testing::ValuesIn(refusedCases), caseName);
+
+TEST(SteppingOptions, TheLargest32BitValueIsTaken) {
+  auto outcome = stepProbe({"--cpuid-edx", "4294967295"}, "");
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.out << outcome.err;
+  EXPECT_NE(outcome.out.find("-> FFFF_FFFF (replaced for this run)"), std::string::npos)
+      << outcome.out;
+}
 
 TEST(SteppingOptions, AnUnknownProgramIsRefusedWithItsUsage) {
   process::Options options;
