@@ -107,7 +107,22 @@ def symbol_at(address):
     if text.startswith("No symbol"):
         return "0x%x" % address
     name = text.split(" in section")[0]
-    return re.sub(r"^(\S+) \+ (\d+)$", r"\1 + \2", name)
+    named = re.match(r"^(\S+) \+ (\d+)$", name)
+    if named and not within(named.group(1), int(named.group(2))):
+        return "0x%x" % address  # past the end of the nearest name: not that name's
+    return name
+
+
+def within(name, offset):
+    """False when the program's debug information says the named object is
+    shorter than the offset (a text with no name of its own lies after it)."""
+    try:
+        symbol = gdb.lookup_static_symbol(name) or gdb.lookup_global_symbol(name)
+    except gdb.error:
+        return True
+    if symbol is None or symbol.type is None or symbol.type.code == gdb.TYPE_CODE_FUNC:
+        return True
+    return offset < symbol.type.sizeof
 
 
 def function_instructions(name):
@@ -329,9 +344,9 @@ def watch_block_copy():
 def copy_entry():
     source, destination, count = register("rdi"), register("rsi"), register("edx") & 0xFFFFFFFF
     copy.update(pass_=0, source=source, destination=destination, count=count)
-    say("  copyBlocks(source = %s, destination = %s, count = %d): %d blocks of 16 bytes, "
-        "then %d single bytes" % (symbol_at(source), symbol_at(destination), count,
-                                  count >> 4, count & 15))
+    say("  copyBlocks(source = %s, destination = %s, count = %d): %s of 16 bytes, then %s" % (
+        symbol_at(source), symbol_at(destination), count, counted(count >> 4, "block"),
+        counted(count & 15, "single byte")))
     step_instruction()
 
 
@@ -372,12 +387,12 @@ def copy_tail(text, address):
     while running() and pc() == address and moves <= 16:
         step_instruction()  # one byte per step: the processor repeats the move RCX times
         moves += 1
-    say(column(plain(text), "RCX = %d: %d single bytes, ascending, %s -> %s: %s" % (
-        count, count, symbol_at(source), symbol_at(destination),
+    say(column(plain(text), "RCX = %d: %s, ascending, %s -> %s: %s" % (
+        count, counted(count, "single byte"), symbol_at(source), symbol_at(destination),
         shown_text(read_memory(destination, count)))))
     end = copy["destination"] + copy["count"]
-    say("  after the copy, the %d bytes at %s: %s; the next 8 bytes: %s" % (
-        copy["count"], symbol_at(copy["destination"]),
+    say("  after the copy, the %s at %s: %s; the next 8 bytes: %s" % (
+        counted(copy["count"], "byte"), symbol_at(copy["destination"]),
         shown_text(read_memory(copy["destination"], copy["count"])),
         " ".join("%02X" % b for b in read_memory(end, 8))))
 
@@ -444,6 +459,74 @@ def procedure_call(text):
     say("  back in WinMain")
 
 
+# --- frame_demo: the program frame -------------------------------------------
+
+FRAME_WORDS = ("link", "handler", "context", "savedFrameBase", "resume")
+
+
+def chain_head():
+    return int(gdb.parse_and_eval("handlerChainHead")) & 0xFFFFFFFFFFFFFFFF
+
+
+def watch_program_frame():
+    for name, handler in (("linkProgramFrame", frame_linked), ("raiseFailure", failure_raised),
+                          ("reportUnhandledFailure", failure_reported)):
+        instructions = function_instructions(name)
+        if instructions:
+            stop_at(instructions[0][0], handler)
+
+
+def frame_words(frame):
+    return [read_qword(frame + 8 * i) for i in range(len(FRAME_WORDS))]
+
+
+def frame_linked():
+    frame, body_frame_base = register("rdi"), register("rsi")
+    head_before = chain_head()
+    run_to(read_qword(register("rsp")))  # back in the body, the frame filled in
+    say("  installProgramFrame(): the program frame, five words on %s's stack at %s:" % (
+        gdb.selected_frame().name(), describe(frame)))
+    for word, value in zip(FRAME_WORDS, frame_words(frame)):
+        say(column("", "%-15s %s" % (word, describe(value))))
+    say(column("", "the handler chain's head (handlerChainHead) %s -> %s: the frame heads the "
+                   "chain; %s is the body's frame base (RBP)" % (
+                       describe(head_before), describe(chain_head()), describe(body_frame_base))))
+
+
+def failure_raised():
+    code = register("edi") & 0xFFFFFFFF
+    callers = []
+    frame = gdb.newest_frame().older()
+    while frame is not None and frame.name() not in (None, "main", "__libc_start_call_main"):
+        callers.append(frame.name())
+        frame = frame.older()
+    say("  raiseFailure(code = %d), called by %s" % (code, " <- ".join(callers)))
+    say(column("", "RSP = %s, RBP = %s" % (describe(register("rsp")), describe(register("rbp")))))
+    record = chain_head()
+    while record != 0:
+        words = frame_words(record)
+        say(column("", "the chain: the record at %s, handler %s%s" % (
+            describe(record), describe(words[1]),
+            ": the program frame, where the raise ends" if symbol_at(words[1]).startswith(
+                "programFrameHandler") else "")))
+        record = words[0]
+    abandoned = [name for name in callers if not name.startswith("WinMain")]
+    frame_state["abandoned"] = abandoned
+    step_instruction()
+
+
+frame_state = {"abandoned": []}
+
+
+def failure_reported():
+    say(column("", "at reportUnhandledFailure: RSP = %s, RBP = %s (the body's frame base again); "
+                   "abandoned, never returned to: %s" % (
+                       describe(register("rsp")), describe(register("rbp")),
+                       ", ".join(frame_state["abandoned"]))))
+    say(column("", "the chain's head is %s again: the frame was unlinked" % describe(chain_head())))
+    step_instruction()
+
+
 # --- the registry programs ------------------------------------------------------
 
 calls = {"count": 0}
@@ -486,6 +569,9 @@ def main():
         watch_block_copy()
     elif PROGRAM == "msg_proc":
         watch_procedure_call()
+    elif PROGRAM == "frame_demo":
+        watch_program_frame()
+        watch_service_calls()
     else:
         watch_service_calls()
     if not handlers:

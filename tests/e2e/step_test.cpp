@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -201,6 +202,34 @@ const StepCase procedure = {
      rule},
     {}};
 
+// frame_demo: the frame on the body's stack heading the chain, the raise
+// three calls down finding it through the chain, the stack back at the frame
+// with the calls abandoned, and the one box.
+const StepCase frame = {
+    "frame_demo",
+    "frame_demo",
+    {},
+    {{"installProgramFrame(): the program frame, five words on WinMain's stack"},
+     {"link", "0x0"},
+     {"handler", "(programFrameHandler("},
+     {"context", "(programContext)"},
+     {"resume", "(reportUnhandledFailure())"},
+     {"the handler chain's head (handlerChainHead) 0x0 ->", "the frame heads the chain"},
+     {"raiseFailure(code = 3), called by initLineBuffer <- buildLine <- prepareMessage <- "
+      "runSteps <- WinMain"},
+     {"the chain: the record at", "(programFrameHandler(",
+      "the program frame, where the raise "
+      "ends"},
+     {"at reportUnhandledFailure",
+      "abandoned, never returned to: initLineBuffer, buildLine, "
+      "prepareMessage, runSteps"},
+     {"the chain's head is 0x0 again"},
+     {"step 1: MessageBoxA"},
+     {"Unhandled exception error."},
+     {"step 2: ExitProcess"},
+     rule},
+    {"went on"}};
+
 // The registry programs: the service calls, one per step, with the trace's
 // arguments.
 const StepCase registryRead = {
@@ -260,7 +289,7 @@ TEST_P(Stepping, ShowsEachInstructionWithTheDocumentedValues) {
 INSTANTIATE_TEST_SUITE_P(Programs, Stepping,
                          ::testing::Values(logic, arith, arithWithoutMmx, probe,
                                            probeNamedProcessor, probeWithoutMmx, blockCopy,
-                                           procedure, registryRead, registryEdit),
+                                           procedure, frame, registryRead, registryEdit),
                          caseName);
 
 process::Outcome stepProbe(std::vector<std::string> arguments, const std::string& processorEdx) {
@@ -329,6 +358,34 @@ TEST(SteppingOptions, TheLargest32BitValueIsTaken) {
   EXPECT_EQ(outcome.exitCode, 0) << outcome.out << outcome.err;
   EXPECT_NE(outcome.out.find("-> FFFF_FFFF (replaced for this run)"), std::string::npos)
       << outcome.out;
+}
+
+// A learner's change that does not compile: the view says so with the
+// compiler's message and steps nothing (no older binary of the program).
+TEST(SteppingBuild, AFailedBuildStopsTheViewWithTheBuildsMessages) {
+  namespace fs = std::filesystem;
+  const fs::path tree = fs::path(::testing::TempDir()) / "step-failed-build";
+  fs::remove_all(tree);
+  fs::create_directories(tree);
+  for (const auto& entry : fs::directory_iterator(SOURCE_DIR)) {
+    const auto name = entry.path().filename();
+    if (name != "build" && name != ".git")
+      fs::copy(entry.path(), tree / name, fs::copy_options::recursive);
+  }
+  {
+    std::ofstream broken(tree / "probe" / "mmx_supported.cpp", std::ios::app);
+    broken << "int notCompiled = ;\n";
+  }
+  process::Options options;
+  options.arguments = {"mmx_probe"};
+  auto outcome = process::run((tree / "scripts" / "step.sh").string(), options, 600);
+  ASSERT_TRUE(outcome.exited) << outcome.out << outcome.err;
+  EXPECT_EQ(outcome.exitCode, 1) << outcome.out << outcome.err;
+  EXPECT_NE(outcome.err.find("mmx_supported.cpp"), std::string::npos) << outcome.err;
+  EXPECT_NE(outcome.err.find("error:"), std::string::npos) << outcome.err;
+  EXPECT_NE(outcome.err.find("the build of mmx_probe failed"), std::string::npos) << outcome.err;
+  EXPECT_EQ(outcome.out.find("stepped under gdb"), std::string::npos) << outcome.out;
+  fs::remove_all(tree);
 }
 
 TEST(SteppingOptions, AnUnknownProgramIsRefusedWithItsUsage) {
