@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/common/windows_1252.h"
 #include "tests/support/case_names.h"
 #include "tests/support/process.h"
 
@@ -386,6 +387,38 @@ TEST(SteppingBuild, AFailedBuildStopsTheViewWithTheBuildsMessages) {
   EXPECT_NE(outcome.err.find("the build of mmx_probe failed"), std::string::npos) << outcome.err;
   EXPECT_EQ(outcome.out.find("stepped under gdb"), std::string::npos) << outcome.out;
   fs::remove_all(tree);
+}
+
+// The view shows text by the collection's one rule: every byte a message box
+// shows as it is, the view shows as it is; where a box shows U+FFFD (a
+// control character), the view writes the byte as an escape. All 256 bytes,
+// against the one table.
+TEST(SteppingText, EveryByteIsShownByTheCollectionsOneRule) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string hex, expected = "\"";
+  for (int b = 0; b < 256; ++b) {
+    hex += digits[b >> 4];
+    hex += digits[b & 15];
+    char utf8[3];
+    const std::string shown(utf8, windows1252::shownAsUtf8(static_cast<unsigned char>(b), utf8));
+    if (shown != "\xEF\xBF\xBD")
+      expected += shown;
+    else if (b == 0)
+      expected += "\\0";
+    else if (b == '\r')
+      expected += "\\r";
+    else if (b == '\n')
+      expected += "\\n";
+    else
+      expected += std::string("\\x") + digits[b >> 4] + digits[b & 15];
+  }
+  expected += "\"\n";
+  process::Options options;
+  options.arguments = {"shown", hex};
+  auto outcome = process::run(std::string(SOURCE_DIR) + "/scripts/step_view.py", options);
+  ASSERT_TRUE(outcome.exited) << outcome.err;
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, expected);
 }
 
 TEST(SteppingOptions, AnUnknownProgramIsRefusedWithItsUsage) {
