@@ -18,14 +18,15 @@ KIND is one of
     run PROGRAM                 what the Linux program shows, run unattended
     window PROGRAM              the debug window's text after the program ran
 
-    scripts/pages.py            rewrite the pages
-    scripts/pages.py --check    fail, naming them, when pages are not current
+    scripts/pages.py [PAGE...]          rewrite the pages (all of docs/ by default)
+    scripts/pages.py --check [PAGE...]  fail, naming them, when pages are not current
 
 Addresses of the running program (long hexadecimal numbers) depend on the
 machine and the path the program runs from, so --check compares them as
 "0x…", and likewise what an SSE2 register held before a load. The registry programs run against a registry folder of their own,
 whose product id is a fixed example.
 """
+import contextlib
 import os
 import re
 import shlex
@@ -164,88 +165,77 @@ def machine_code(build, program, function, only=None):
     return "`%s` in the %s build:\n\n" % (function, title) + fenced("\n".join(lines), "nasm")
 
 
-def private_registry():
-    """A registry folder whose HKEY_LOCAL_MACHINE hive holds a fixed product id."""
-    folder = tempfile.mkdtemp(prefix="pages-registry-")
-    subprocess.run([program_path("linux", "reg_get")], stdin=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                   env=dict(os.environ, STANDIN_REGISTRY_DIR=folder), check=True)
-    hive = os.path.join(folder, "HKEY_LOCAL_MACHINE.reg")
-    text = open(hive, encoding="utf-8").read()
-    text = re.sub(r'"ProductId"=".*"', '"ProductId"="%s"' % EXAMPLE_PRODUCT_ID, text)
-    open(hive, "w", encoding="utf-8").write(text)
-    return folder
-
-
-def quiet_environment(registry):
-    viewer = tempfile.mkdtemp(prefix="pages-viewer-")
-    env = dict(os.environ, STANDIN_REGISTRY_DIR=registry, QUILLPAD_DIR=viewer,
-               STEP_BIN=os.path.join(ROOT, "build", "linux", "bin"))
-    env.pop("STANDIN_TRACE", None)
-    return env, viewer
+@contextlib.contextmanager
+def program_environment(trace=False):
+    """The environment a program of a page runs in: a registry folder whose
+    HKEY_LOCAL_MACHINE hive holds a fixed product id, and a folder of its own
+    for the debug window. Both go when the block is made, whether or not the
+    program succeeded."""
+    folder = tempfile.mkdtemp(prefix="pages-")
+    try:
+        registry = os.path.join(folder, "registry")
+        viewer = os.path.join(folder, "viewer")
+        os.mkdir(registry)
+        os.mkdir(viewer, 0o700)  # the viewer takes only a folder of its own user
+        subprocess.run([program_path("linux", "reg_get")], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       env=dict(os.environ, STANDIN_REGISTRY_DIR=registry), check=True)
+        hive = os.path.join(registry, "HKEY_LOCAL_MACHINE.reg")
+        text = open(hive, encoding="utf-8").read()
+        text = re.sub(r'"ProductId"=".*"', '"ProductId"="%s"' % EXAMPLE_PRODUCT_ID, text)
+        open(hive, "w", encoding="utf-8").write(text)
+        env = dict(os.environ, STANDIN_REGISTRY_DIR=registry, QUILLPAD_DIR=viewer,
+                   STEP_BIN=os.path.join(ROOT, "build", "linux", "bin"))
+        env.pop("STANDIN_TRACE", None)
+        if trace:
+            env["STANDIN_TRACE"] = "1"
+        yield env, viewer
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 def step(program, *options):
-    registry = private_registry()
-    env, viewer = quiet_environment(registry)
-    try:
+    with program_environment() as (env, _):
         out = subprocess.run([os.path.join(ROOT, "scripts", "step.sh"), *options, program],
                              stdin=subprocess.DEVNULL, capture_output=True, text=True, env=env,
                              check=True).stdout
-    finally:
-        shutil.rmtree(registry)
-        shutil.rmtree(viewer)
     command = " ".join(["scripts/step.sh", *options, program])
     return "`%s`:\n\n" % command + fenced(out)
 
 
 def trace(program):
-    registry = private_registry()
-    env, viewer = quiet_environment(registry)
-    env["STANDIN_TRACE"] = "1"
-    try:
+    with program_environment(trace=True) as (env, _):
         run = subprocess.run(FIXED_ADDRESSES + [program_path("linux", program)],
                              stdin=subprocess.DEVNULL, capture_output=True, text=True, env=env,
                              errors="replace")
-    finally:
-        shutil.rmtree(registry)
-        shutil.rmtree(viewer)
     return "`STANDIN_TRACE=1 build/linux/bin/%s </dev/null >/dev/null`:\n\n" % program + \
         fenced(run.stderr)
 
 
 def run(program):
-    registry = private_registry()
-    env, viewer = quiet_environment(registry)
-    try:
+    with program_environment() as (env, _):
         out = subprocess.run([program_path("linux", program)], stdin=subprocess.DEVNULL,
                              capture_output=True, text=True, env=env).stdout
-    finally:
-        shutil.rmtree(registry)
-        shutil.rmtree(viewer)
     return fenced(out)
 
 
 def window(program):
     """The debug window's text after a run: the Linux viewer, saved to a file."""
-    registry = private_registry()
-    env, viewer = quiet_environment(registry)
-    saved = os.path.join(viewer, "window.txt")
-    quillpad = subprocess.Popen([program_path("linux", "quillpad"), "--save", saved], env=env,
-                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.PIPE, text=True)
-    try:
-        while "is open on" not in quillpad.stderr.readline():
-            if quillpad.poll() is not None:
-                raise SystemExit("pages: the viewer did not start")
-        subprocess.run([program_path("linux", program)], stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, env=env, check=True)
-    finally:
-        quillpad.terminate()
-        quillpad.wait()
-    text = open(saved, "rb").read().decode("cp1252").replace("\r\n", "\n")
-    shutil.rmtree(registry)
-    shutil.rmtree(viewer)
+    with program_environment() as (env, viewer):
+        saved = os.path.join(viewer, "window.txt")
+        quillpad = subprocess.Popen([program_path("linux", "quillpad"), "--save", saved],
+                                    env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.PIPE, text=True)
+        try:
+            while "is open on" not in quillpad.stderr.readline():
+                if quillpad.poll() is not None:
+                    raise SystemExit("pages: the viewer did not start")
+            subprocess.run([program_path("linux", program)], stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, env=env, check=True)
+        finally:
+            quillpad.terminate()
+            quillpad.wait()
+        text = open(saved, "rb").read().decode("cp1252").replace("\r\n", "\n")
     return fenced(text)
 
 
@@ -265,10 +255,15 @@ def generate(kind, arguments):
     raise SystemExit("pages: unknown kind of generated part: " + kind)
 
 
-def fill(text):
+def fill(text, page):
     def replace(match):
         words = shlex.split(match.group(2))
-        return match.group(1) + generate(words[0], words[1:]) + match.group(4)
+        try:
+            return match.group(1) + generate(words[0], words[1:]) + match.group(4)
+        except (subprocess.CalledProcessError, OSError) as failure:
+            said = getattr(failure, "stderr", None) or getattr(failure, "stdout", None) or ""
+            raise SystemExit("pages: %s: the block \"%s\" could not be made: %s%s" % (
+                page, match.group(2), failure, "\n" + said.strip() if said else ""))
     return BLOCK.sub(replace, text)
 
 
@@ -278,24 +273,27 @@ def comparable(text):
     return re.sub(r"(low half )[0-9A-F_]{19}( ->)", r"\1…\2", text)
 
 
-def main():
-    check = sys.argv[1:] == ["--check"]
+def main(arguments):
+    check = arguments[:1] == ["--check"]
+    pages = arguments[1:] if check else arguments
+    if not pages:
+        pages = [os.path.join(DOCS, name) for name in sorted(os.listdir(DOCS))
+                 if name.endswith(".md")]
     stale = []
-    for name in sorted(os.listdir(DOCS)):
-        if not name.endswith(".md"):
-            continue
-        path = os.path.join(DOCS, name)
+    for path in pages:
+        name = os.path.relpath(path, ROOT) if os.path.abspath(path).startswith(ROOT + "/") \
+            else path
         text = open(path, encoding="utf-8").read()
-        filled = fill(text)
+        filled = fill(text, name)
         if check:
             if comparable(filled) != comparable(text):
-                stale.append("docs/" + name)
+                stale.append(name)
         elif filled != text:
             open(path, "w", encoding="utf-8").write(filled)
-            print("pages: wrote docs/" + name)
+            print("pages: wrote " + name)
     if stale:
         print("pages: not current with the code: %s (run scripts/pages.sh)" % ", ".join(stale))
         sys.exit(1)
 
 
-main()
+main(sys.argv[1:])
