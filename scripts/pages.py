@@ -273,6 +273,173 @@ def comparable(text):
     return re.sub(r"(low half )[0-9A-F_]{19}( ->)", r"\1…\2", text)
 
 
+# --- the promises of the pages' "things to try" --------------------------------
+#
+# A promise is written under its item as a comment the page does not show:
+#
+#     <!-- try: PROGRAM CLAUSE... -->
+#
+#   change FILE OLD NEW     in a scratch copy of the tree, FILE's one OLD
+#                           becomes NEW (a change that no longer applies fails)
+#   hive FILE OLD NEW       in the run's registry folder, the same in a hive file
+#   hive-append FILE TEXT   TEXT added to a hive file (made when missing)
+#   read-only FILE          the hive file made read-only
+#   step [OPTION...]        what runs: the stepping view, the program
+#   run | trace             unattended, or its service calls (STANDIN_TRACE=1)
+#   expect FRAGMENT...      what it must show, in this order
+#   absent FRAGMENT...      what it must not show
+#
+# "\n" in a hive text is a line end. Runs of blanks count as one. Only the one
+# program is built, in the scratch copy's own build folder.
+TRY = re.compile(r"<!-- try: (.*?) -->", re.S)
+CLAUSES = ("change", "hive", "hive-append", "read-only", "step", "run", "trace", "expect",
+           "absent")
+
+
+def collapsed(text):
+    return re.sub(r" +", " ", text)
+
+
+class ScratchTree:
+    """A copy of the source tree, made the first time a promise changes the
+    code, with a build folder of its own."""
+
+    def __init__(self):
+        self.folder = None
+
+    def root(self):
+        if self.folder is None:
+            self.folder = tempfile.mkdtemp(prefix="pages-tries-")
+            for name in os.listdir(ROOT):
+                source, copy = os.path.join(ROOT, name), os.path.join(self.folder, name)
+                if name in ("build", ".git"):
+                    continue
+                if os.path.isdir(source):
+                    shutil.copytree(source, copy, symlinks=True)
+                else:
+                    shutil.copy2(source, copy)
+            self.command(["cmake", "--preset", "linux", "-DBUILD_TESTING=OFF"])
+        return self.folder
+
+    def command(self, words):
+        done = subprocess.run(words, cwd=self.folder, capture_output=True, text=True)
+        if done.returncode != 0:
+            raise ValueError("in the scratch copy, %s failed:\n%s%s" % (
+                " ".join(words), done.stdout[-3000:], done.stderr[-3000:]))
+
+    def build(self, program):
+        self.command(["cmake", "--build", "--preset", "linux", "--target", program, "-j",
+                      str(os.cpu_count() or 1)])
+        return os.path.join(self.folder, "build", "linux", "bin")
+
+    def remove(self):
+        if self.folder is not None:
+            shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def replaced_once(text, old, new, where):
+    if text.count(old) != 1:
+        raise ValueError("%s holds \"%s\" %d times, not once" % (where, old, text.count(old)))
+    return text.replace(old, new)
+
+
+def parse_try(words):
+    program, clauses, current = words[0], [], None
+    for word in words[1:]:
+        if word in CLAUSES and not (current and current[0] == "step" and word.startswith("-")):
+            current = [word]
+            clauses.append(current)
+        elif current is None:
+            raise ValueError("a promise's clauses begin with one of " + ", ".join(CLAUSES))
+        else:
+            current.append(word)
+    return program, clauses
+
+
+def keep_promise(words, scratch):
+    """Runs one promise; returns None when it is kept, else what went wrong."""
+    program, clauses = parse_try(words)
+    changed = {}
+    try:
+        with program_environment() as (env, _):
+            registry = env["STANDIN_REGISTRY_DIR"]
+            bin_folder = os.path.join(ROOT, "build", "linux", "bin")
+            command, expected, absent = None, [], []
+            for clause in clauses:
+                kind, values = clause[0], clause[1:]
+                if kind == "change":
+                    path = os.path.join(scratch.root(), values[0])
+                    text = open(path, encoding="utf-8").read()
+                    changed.setdefault(path, text)
+                    open(path, "w", encoding="utf-8").write(
+                        replaced_once(text, values[1], values[2], values[0]))
+                elif kind in ("hive", "hive-append"):
+                    path = os.path.join(registry, values[0])
+                    text = open(path, encoding="utf-8").read() if os.path.exists(path) else ""
+                    if kind == "hive":
+                        text = replaced_once(text, values[1].replace("\\n", "\n"),
+                                             values[2].replace("\\n", "\n"), values[0])
+                    else:
+                        text += values[1].replace("\\n", "\n")
+                    open(path, "w", encoding="utf-8").write(text)
+                elif kind == "read-only":
+                    os.chmod(os.path.join(registry, values[0]), 0o444)
+                elif kind in ("step", "run", "trace"):
+                    command = clause
+                elif kind == "expect":
+                    expected += values
+                else:
+                    absent += values
+            if changed:
+                bin_folder = scratch.build(program)
+            if command[0] == "step":
+                env["STEP_BIN"] = bin_folder
+                words = [os.path.join(ROOT, "scripts", "step.sh"), *command[1:], program]
+            else:
+                words = [os.path.join(bin_folder, program)]
+                if command[0] == "trace":
+                    env["STANDIN_TRACE"] = "1"
+            done = subprocess.run(words, stdin=subprocess.DEVNULL, capture_output=True, env=env)
+            output = (done.stderr if command[0] == "trace" else done.stdout).decode(
+                "utf-8", "replace")
+    finally:
+        for path, text in changed.items():
+            open(path, "w", encoding="utf-8").write(text)
+    shown = collapsed(output)
+    position = 0
+    for fragment in expected:
+        found = shown.find(collapsed(fragment), position)
+        if found < 0:
+            return "no \"%s\"%s in what it showed:\n%s" % (
+                fragment, " after the fragments before it" if position else "", output)
+        position = found + len(collapsed(fragment))
+    for fragment in absent:
+        if collapsed(fragment) in shown:
+            return "\"%s\" in what it showed:\n%s" % (fragment, output)
+    return None
+
+
+def keep_promises(pages):
+    """Every promise of the pages; the pages whose promises are not kept."""
+    broken = []
+    scratch = ScratchTree()
+    try:
+        for path, name in pages:
+            for match in TRY.finditer(open(path, encoding="utf-8").read()):
+                words = shlex.split(match.group(1))
+                try:
+                    failure = keep_promise(words, scratch)
+                except (ValueError, OSError, IndexError, TypeError) as error:
+                    failure = "it cannot be tried: %s" % error
+                if failure:
+                    print("pages: %s: a promise of its things to try is not kept (try: %s): %s" % (
+                        name, " ".join(words[:1] + [shlex.quote(w) for w in words[1:]]), failure))
+                    broken.append(name)
+    finally:
+        scratch.remove()
+    return broken
+
+
 def main(arguments):
     check = arguments[:1] == ["--check"]
     pages = arguments[1:] if check else arguments
@@ -280,9 +447,9 @@ def main(arguments):
         pages = [os.path.join(DOCS, name) for name in sorted(os.listdir(DOCS))
                  if name.endswith(".md")]
     stale = []
-    for path in pages:
-        name = os.path.relpath(path, ROOT) if os.path.abspath(path).startswith(ROOT + "/") \
-            else path
+    named = [(path, os.path.relpath(path, ROOT) if os.path.abspath(path).startswith(ROOT + "/")
+              else path) for path in pages]
+    for path, name in named:
         text = open(path, encoding="utf-8").read()
         filled = fill(text, name)
         if check:
@@ -291,8 +458,13 @@ def main(arguments):
         elif filled != text:
             open(path, "w", encoding="utf-8").write(filled)
             print("pages: wrote " + name)
+    broken = keep_promises(named) if check else []
     if stale:
         print("pages: not current with the code: %s (run scripts/pages.sh)" % ", ".join(stale))
+    if broken:
+        print("pages: promises not kept: %s (mend the program or the page)" % ", ".join(
+            sorted(set(broken))))
+    if stale or broken:
         sys.exit(1)
 
 
