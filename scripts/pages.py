@@ -19,7 +19,10 @@ KIND is one of
     window PROGRAM              the debug window's text after the program ran
 
     scripts/pages.py [PAGE...]          rewrite the pages (all of docs/ by default)
-    scripts/pages.py --check [PAGE...]  fail, naming them, when pages are not current
+    scripts/pages.py --check [PAGE...]  fail, naming them, when pages are not current,
+                                        when a program's page leaves out a picture of
+                                        it, or when a promise of a page's "things to
+                                        try" is not kept (see keep_promise below)
 
 Addresses of the running program (long hexadecimal numbers) depend on the
 machine and the path the program runs from, so --check compares them as
@@ -440,6 +443,22 @@ def keep_promises(pages):
     return broken
 
 
+PROGRAMS = ("mmx_logic", "mmx_arith", "mmx_probe", "reg_edit", "reg_query", "reg_get",
+            "block_copy", "msg_proc")
+
+
+def pictures_left_out(path):
+    """The pictures scripts/screenshots.sh made of a program that its page
+    does not show: each page shows all of them."""
+    program = os.path.basename(path)[:-len(".md")]
+    if program not in PROGRAMS:
+        return []
+    text = open(path, encoding="utf-8").read()
+    mine = re.compile(r"(windows|linux)-(quillpad-)?%s(-\d+)?\.png$" % re.escape(program))
+    return [name for name in sorted(os.listdir(os.path.join(DOCS, "pictures")))
+            if mine.match(name) and "pictures/" + name not in text]
+
+
 def main(arguments):
     check = arguments[:1] == ["--check"]
     pages = arguments[1:] if check else arguments
@@ -458,6 +477,10 @@ def main(arguments):
         elif filled != text:
             open(path, "w", encoding="utf-8").write(filled)
             print("pages: wrote " + name)
+    for path, name in named:
+        for picture in pictures_left_out(path):
+            print("pages: %s does not show docs/pictures/%s" % (name, picture))
+            stale.append(name)
     broken = keep_promises(named) if check else []
     if stale:
         print("pages: not current with the code: %s (run scripts/pages.sh)" % ", ".join(stale))
