@@ -419,7 +419,28 @@ def changes(before, after):
 
 def describe(value):
     name = symbol_at(value)
-    return "0x%x" % value + ("" if name.startswith("0x") else " (%s)" % name)
+    if name.startswith("0x"):
+        name = stack_place(value)
+    return "0x%x" % value + (" (%s)" % name if name else "")
+
+
+def stack_place(address):
+    """The routine whose stack frame holds an address, by the frames gdb
+    unwinds: from a frame's stack pointer up to its caller's."""
+    try:
+        frame = gdb.newest_frame()
+        while frame is not None:
+            caller = frame.older()
+            if caller is None:
+                return None
+            low = int(frame.read_register("rsp"))
+            high = int(caller.read_register("rsp"))
+            if low <= address < high:
+                return "in %s's frame" % frame.name()
+            frame = caller
+    except gdb.error:
+        pass
+    return None
 
 
 def parameter(name, register_name, value, is_text):
@@ -484,8 +505,8 @@ def frame_linked():
     frame, body_frame_base = register("rdi"), register("rsi")
     head_before = chain_head()
     run_to(read_qword(register("rsp")))  # back in the body, the frame filled in
-    say("  installProgramFrame(): the program frame, five words on %s's stack at %s:" % (
-        gdb.selected_frame().name(), describe(frame)))
+    say("  installProgramFrame(): the program frame, five words on %s's stack at 0x%x:" % (
+        gdb.selected_frame().name(), frame))
     for word, value in zip(FRAME_WORDS, frame_words(frame)):
         say(column("", "%-15s %s" % (word, describe(value))))
     say(column("", "the handler chain's head (handlerChainHead) %s -> %s: the frame heads the "

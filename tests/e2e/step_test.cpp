@@ -191,14 +191,14 @@ const StepCase procedure = {
      {"text in RDI =", "(messageText) \"Hola programadores TOV\""},
      {"caption in RSI =", "(messageCaption) \"Mi función estatica\""},
      {"style in EDX = 0x0"},
-     {"the return address", "was pushed"},
+     {"(in showBox's frame): the return address", "(WinMain(", "was pushed"},
      {"in showBox:"},
      {"push rbp"},
      {"call MessageBoxA",
       "hWnd in RDI = 0x0, lpText in RSI \"Hola programadores TOV\", lpCaption in "
       "RDX \"Mi función estatica\", uType in ECX = 0x0"},
      {"the box was closed: MessageBoxA returned 1 in EAX"},
-     {"ret"},
+     {"ret", "(in WinMain's frame)"},
      {"back in WinMain"},
      rule},
     {}};
@@ -214,6 +214,7 @@ const StepCase frame = {
      {"link", "0x0"},
      {"handler", "(programFrameHandler("},
      {"context", "(programContext)"},
+     {"savedFrameBase", "(in WinMain's frame)"},
      {"resume", "(reportUnhandledFailure())"},
      {"the handler chain's head (handlerChainHead) 0x0 ->", "the frame heads the chain"},
      {"raiseFailure(code = 3), called by initLineBuffer <- buildLine <- prepareMessage <- "
