@@ -18,14 +18,18 @@ KIND is one of
     run PROGRAM                 what the Linux program shows, run unattended
     window PROGRAM              the debug window's text after the program ran
 
-    scripts/pages.py            rewrite the pages
-    scripts/pages.py --check    fail, naming them, when pages are not current
+    scripts/pages.py [PAGE...]          rewrite the pages (all of docs/ by default)
+    scripts/pages.py --check [PAGE...]  fail, naming them, when pages are not current,
+                                        when a program's page leaves out a picture of
+                                        it, or when a promise of a page's "things to
+                                        try" is not kept (see keep_promise below)
 
 Addresses of the running program (long hexadecimal numbers) depend on the
 machine and the path the program runs from, so --check compares them as
 "0x…", and likewise what an SSE2 register held before a load. The registry programs run against a registry folder of their own,
 whose product id is a fixed example.
 """
+import contextlib
 import os
 import re
 import shlex
@@ -164,88 +168,77 @@ def machine_code(build, program, function, only=None):
     return "`%s` in the %s build:\n\n" % (function, title) + fenced("\n".join(lines), "nasm")
 
 
-def private_registry():
-    """A registry folder whose HKEY_LOCAL_MACHINE hive holds a fixed product id."""
-    folder = tempfile.mkdtemp(prefix="pages-registry-")
-    subprocess.run([program_path("linux", "reg_get")], stdin=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                   env=dict(os.environ, STANDIN_REGISTRY_DIR=folder), check=True)
-    hive = os.path.join(folder, "HKEY_LOCAL_MACHINE.reg")
-    text = open(hive, encoding="utf-8").read()
-    text = re.sub(r'"ProductId"=".*"', '"ProductId"="%s"' % EXAMPLE_PRODUCT_ID, text)
-    open(hive, "w", encoding="utf-8").write(text)
-    return folder
-
-
-def quiet_environment(registry):
-    viewer = tempfile.mkdtemp(prefix="pages-viewer-")
-    env = dict(os.environ, STANDIN_REGISTRY_DIR=registry, QUILLPAD_DIR=viewer,
-               STEP_BIN=os.path.join(ROOT, "build", "linux", "bin"))
-    env.pop("STANDIN_TRACE", None)
-    return env, viewer
+@contextlib.contextmanager
+def program_environment(trace=False):
+    """The environment a program of a page runs in: a registry folder whose
+    HKEY_LOCAL_MACHINE hive holds a fixed product id, and a folder of its own
+    for the debug window. Both go when the block is made, whether or not the
+    program succeeded."""
+    folder = tempfile.mkdtemp(prefix="pages-")
+    try:
+        registry = os.path.join(folder, "registry")
+        viewer = os.path.join(folder, "viewer")
+        os.mkdir(registry)
+        os.mkdir(viewer, 0o700)  # the viewer takes only a folder of its own user
+        subprocess.run([program_path("linux", "reg_get")], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       env=dict(os.environ, STANDIN_REGISTRY_DIR=registry), check=True)
+        hive = os.path.join(registry, "HKEY_LOCAL_MACHINE.reg")
+        text = open(hive, encoding="utf-8").read()
+        text = re.sub(r'"ProductId"=".*"', '"ProductId"="%s"' % EXAMPLE_PRODUCT_ID, text)
+        open(hive, "w", encoding="utf-8").write(text)
+        env = dict(os.environ, STANDIN_REGISTRY_DIR=registry, QUILLPAD_DIR=viewer,
+                   STEP_BIN=os.path.join(ROOT, "build", "linux", "bin"))
+        env.pop("STANDIN_TRACE", None)
+        if trace:
+            env["STANDIN_TRACE"] = "1"
+        yield env, viewer
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 def step(program, *options):
-    registry = private_registry()
-    env, viewer = quiet_environment(registry)
-    try:
+    with program_environment() as (env, _):
         out = subprocess.run([os.path.join(ROOT, "scripts", "step.sh"), *options, program],
                              stdin=subprocess.DEVNULL, capture_output=True, text=True, env=env,
                              check=True).stdout
-    finally:
-        shutil.rmtree(registry)
-        shutil.rmtree(viewer)
     command = " ".join(["scripts/step.sh", *options, program])
     return "`%s`:\n\n" % command + fenced(out)
 
 
 def trace(program):
-    registry = private_registry()
-    env, viewer = quiet_environment(registry)
-    env["STANDIN_TRACE"] = "1"
-    try:
+    with program_environment(trace=True) as (env, _):
         run = subprocess.run(FIXED_ADDRESSES + [program_path("linux", program)],
                              stdin=subprocess.DEVNULL, capture_output=True, text=True, env=env,
                              errors="replace")
-    finally:
-        shutil.rmtree(registry)
-        shutil.rmtree(viewer)
     return "`STANDIN_TRACE=1 build/linux/bin/%s </dev/null >/dev/null`:\n\n" % program + \
         fenced(run.stderr)
 
 
 def run(program):
-    registry = private_registry()
-    env, viewer = quiet_environment(registry)
-    try:
+    with program_environment() as (env, _):
         out = subprocess.run([program_path("linux", program)], stdin=subprocess.DEVNULL,
                              capture_output=True, text=True, env=env).stdout
-    finally:
-        shutil.rmtree(registry)
-        shutil.rmtree(viewer)
     return fenced(out)
 
 
 def window(program):
     """The debug window's text after a run: the Linux viewer, saved to a file."""
-    registry = private_registry()
-    env, viewer = quiet_environment(registry)
-    saved = os.path.join(viewer, "window.txt")
-    quillpad = subprocess.Popen([program_path("linux", "quillpad"), "--save", saved], env=env,
-                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.PIPE, text=True)
-    try:
-        while "is open on" not in quillpad.stderr.readline():
-            if quillpad.poll() is not None:
-                raise SystemExit("pages: the viewer did not start")
-        subprocess.run([program_path("linux", program)], stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, env=env, check=True)
-    finally:
-        quillpad.terminate()
-        quillpad.wait()
-    text = open(saved, "rb").read().decode("cp1252").replace("\r\n", "\n")
-    shutil.rmtree(registry)
-    shutil.rmtree(viewer)
+    with program_environment() as (env, viewer):
+        saved = os.path.join(viewer, "window.txt")
+        quillpad = subprocess.Popen([program_path("linux", "quillpad"), "--save", saved],
+                                    env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.PIPE, text=True)
+        try:
+            while "is open on" not in quillpad.stderr.readline():
+                if quillpad.poll() is not None:
+                    raise SystemExit("pages: the viewer did not start")
+            subprocess.run([program_path("linux", program)], stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, env=env, check=True)
+        finally:
+            quillpad.terminate()
+            quillpad.wait()
+        text = open(saved, "rb").read().decode("cp1252").replace("\r\n", "\n")
     return fenced(text)
 
 
@@ -265,10 +258,15 @@ def generate(kind, arguments):
     raise SystemExit("pages: unknown kind of generated part: " + kind)
 
 
-def fill(text):
+def fill(text, page):
     def replace(match):
         words = shlex.split(match.group(2))
-        return match.group(1) + generate(words[0], words[1:]) + match.group(4)
+        try:
+            return match.group(1) + generate(words[0], words[1:]) + match.group(4)
+        except (subprocess.CalledProcessError, OSError) as failure:
+            said = getattr(failure, "stderr", None) or getattr(failure, "stdout", None) or ""
+            raise SystemExit("pages: %s: the block \"%s\" could not be made: %s%s" % (
+                page, match.group(2), failure, "\n" + said.strip() if said else ""))
     return BLOCK.sub(replace, text)
 
 
@@ -278,24 +276,219 @@ def comparable(text):
     return re.sub(r"(low half )[0-9A-F_]{19}( ->)", r"\1…\2", text)
 
 
-def main():
-    check = sys.argv[1:] == ["--check"]
+# --- the promises of the pages' "things to try" --------------------------------
+#
+# A promise is written under its item as a comment the page does not show:
+#
+#     <!-- try: PROGRAM CLAUSE... -->
+#
+#   change FILE OLD NEW     in a scratch copy of the tree, FILE's one OLD
+#                           becomes NEW (a change that no longer applies fails)
+#   hive FILE OLD NEW       in the run's registry folder, the same in a hive file
+#   hive-append FILE TEXT   TEXT added to a hive file (made when missing)
+#   read-only FILE          the hive file made read-only
+#   step [OPTION...]        what runs: the stepping view, the program
+#   run | trace             unattended, or its service calls (STANDIN_TRACE=1)
+#   expect FRAGMENT...      what it must show, in this order
+#   absent FRAGMENT...      what it must not show
+#
+# "\n" in a hive text is a line end. Runs of blanks count as one. Only the one
+# program is built, in the scratch copy's own build folder.
+TRY = re.compile(r"<!-- try: (.*?) -->", re.S)
+CLAUSES = ("change", "hive", "hive-append", "read-only", "step", "run", "trace", "expect",
+           "absent")
+
+
+def collapsed(text):
+    return re.sub(r" +", " ", text)
+
+
+class ScratchTree:
+    """A copy of the source tree, made the first time a promise changes the
+    code, with a build folder of its own."""
+
+    def __init__(self):
+        self.folder = None
+
+    def root(self):
+        if self.folder is None:
+            self.folder = tempfile.mkdtemp(prefix="pages-tries-")
+            for name in os.listdir(ROOT):
+                source, copy = os.path.join(ROOT, name), os.path.join(self.folder, name)
+                if name in ("build", ".git"):
+                    continue
+                if os.path.isdir(source):
+                    shutil.copytree(source, copy, symlinks=True)
+                else:
+                    shutil.copy2(source, copy)
+            self.command(["cmake", "--preset", "linux", "-DBUILD_TESTING=OFF"])
+        return self.folder
+
+    def command(self, words):
+        done = subprocess.run(words, cwd=self.folder, capture_output=True, text=True)
+        if done.returncode != 0:
+            raise ValueError("in the scratch copy, %s failed:\n%s%s" % (
+                " ".join(words), done.stdout[-3000:], done.stderr[-3000:]))
+
+    def build(self, program):
+        self.command(["cmake", "--build", "--preset", "linux", "--target", program, "-j",
+                      str(os.cpu_count() or 1)])
+        return os.path.join(self.folder, "build", "linux", "bin")
+
+    def remove(self):
+        if self.folder is not None:
+            shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def replaced_once(text, old, new, where):
+    if text.count(old) != 1:
+        raise ValueError("%s holds \"%s\" %d times, not once" % (where, old, text.count(old)))
+    return text.replace(old, new)
+
+
+def parse_try(words):
+    program, clauses, current = words[0], [], None
+    for word in words[1:]:
+        if word in CLAUSES and not (current and current[0] == "step" and word.startswith("-")):
+            current = [word]
+            clauses.append(current)
+        elif current is None:
+            raise ValueError("a promise's clauses begin with one of " + ", ".join(CLAUSES))
+        else:
+            current.append(word)
+    return program, clauses
+
+
+def keep_promise(words, scratch):
+    """Runs one promise; returns None when it is kept, else what went wrong."""
+    program, clauses = parse_try(words)
+    changed = {}
+    try:
+        with program_environment() as (env, _):
+            registry = env["STANDIN_REGISTRY_DIR"]
+            bin_folder = os.path.join(ROOT, "build", "linux", "bin")
+            command, expected, absent = None, [], []
+            for clause in clauses:
+                kind, values = clause[0], clause[1:]
+                if kind == "change":
+                    path = os.path.join(scratch.root(), values[0])
+                    text = open(path, encoding="utf-8").read()
+                    changed.setdefault(path, text)
+                    open(path, "w", encoding="utf-8").write(
+                        replaced_once(text, values[1], values[2], values[0]))
+                elif kind in ("hive", "hive-append"):
+                    path = os.path.join(registry, values[0])
+                    text = open(path, encoding="utf-8").read() if os.path.exists(path) else ""
+                    if kind == "hive":
+                        text = replaced_once(text, values[1].replace("\\n", "\n"),
+                                             values[2].replace("\\n", "\n"), values[0])
+                    else:
+                        text += values[1].replace("\\n", "\n")
+                    open(path, "w", encoding="utf-8").write(text)
+                elif kind == "read-only":
+                    os.chmod(os.path.join(registry, values[0]), 0o444)
+                elif kind in ("step", "run", "trace"):
+                    command = clause
+                elif kind == "expect":
+                    expected += values
+                else:
+                    absent += values
+            if changed:
+                bin_folder = scratch.build(program)
+            if command[0] == "step":
+                env["STEP_BIN"] = bin_folder
+                words = [os.path.join(ROOT, "scripts", "step.sh"), *command[1:], program]
+            else:
+                words = [os.path.join(bin_folder, program)]
+                if command[0] == "trace":
+                    env["STANDIN_TRACE"] = "1"
+            done = subprocess.run(words, stdin=subprocess.DEVNULL, capture_output=True, env=env)
+            output = (done.stderr if command[0] == "trace" else done.stdout).decode(
+                "utf-8", "replace")
+    finally:
+        for path, text in changed.items():
+            open(path, "w", encoding="utf-8").write(text)
+    shown = collapsed(output)
+    position = 0
+    for fragment in expected:
+        found = shown.find(collapsed(fragment), position)
+        if found < 0:
+            return "no \"%s\"%s in what it showed:\n%s" % (
+                fragment, " after the fragments before it" if position else "", output)
+        position = found + len(collapsed(fragment))
+    for fragment in absent:
+        if collapsed(fragment) in shown:
+            return "\"%s\" in what it showed:\n%s" % (fragment, output)
+    return None
+
+
+def keep_promises(pages):
+    """Every promise of the pages; the pages whose promises are not kept."""
+    broken = []
+    scratch = ScratchTree()
+    try:
+        for path, name in pages:
+            for match in TRY.finditer(open(path, encoding="utf-8").read()):
+                words = shlex.split(match.group(1))
+                try:
+                    failure = keep_promise(words, scratch)
+                except (ValueError, OSError, IndexError, TypeError) as error:
+                    failure = "it cannot be tried: %s" % error
+                if failure:
+                    print("pages: %s: a promise of its things to try is not kept (try: %s): %s" % (
+                        name, " ".join(words[:1] + [shlex.quote(w) for w in words[1:]]), failure))
+                    broken.append(name)
+    finally:
+        scratch.remove()
+    return broken
+
+
+PROGRAMS = ("mmx_logic", "mmx_arith", "mmx_probe", "reg_edit", "reg_query", "reg_get",
+            "block_copy", "msg_proc")
+
+
+def pictures_left_out(path):
+    """The pictures scripts/screenshots.sh made of a program that its page
+    does not show: each page shows all of them."""
+    program = os.path.basename(path)[:-len(".md")]
+    if program not in PROGRAMS:
+        return []
+    text = open(path, encoding="utf-8").read()
+    mine = re.compile(r"(windows|linux)-(quillpad-)?%s(-\d+)?\.png$" % re.escape(program))
+    return [name for name in sorted(os.listdir(os.path.join(DOCS, "pictures")))
+            if mine.match(name) and "pictures/" + name not in text]
+
+
+def main(arguments):
+    check = arguments[:1] == ["--check"]
+    pages = arguments[1:] if check else arguments
+    if not pages:
+        pages = [os.path.join(DOCS, name) for name in sorted(os.listdir(DOCS))
+                 if name.endswith(".md")]
     stale = []
-    for name in sorted(os.listdir(DOCS)):
-        if not name.endswith(".md"):
-            continue
-        path = os.path.join(DOCS, name)
+    named = [(path, os.path.relpath(path, ROOT) if os.path.abspath(path).startswith(ROOT + "/")
+              else path) for path in pages]
+    for path, name in named:
         text = open(path, encoding="utf-8").read()
-        filled = fill(text)
+        filled = fill(text, name)
         if check:
             if comparable(filled) != comparable(text):
-                stale.append("docs/" + name)
+                stale.append(name)
         elif filled != text:
             open(path, "w", encoding="utf-8").write(filled)
-            print("pages: wrote docs/" + name)
+            print("pages: wrote " + name)
+    for path, name in named:
+        for picture in pictures_left_out(path):
+            print("pages: %s does not show docs/pictures/%s" % (name, picture))
+            stale.append(name)
+    broken = keep_promises(named) if check else []
     if stale:
         print("pages: not current with the code: %s (run scripts/pages.sh)" % ", ".join(stale))
+    if broken:
+        print("pages: promises not kept: %s (mend the program or the page)" % ", ".join(
+            sorted(set(broken))))
+    if stale or broken:
         sys.exit(1)
 
 
-main()
+main(sys.argv[1:])

@@ -3,7 +3,15 @@
 # from the code: the source excerpts, the machine code of the Linux and 32-bit
 # Windows builds, what the programs show, the stepping view and the service
 # calls. Run it after changing a program; the test command checks that the
-# pages are current (scripts/pages.sh --check).
+# pages are current (scripts/pages.sh --check), that each program's page shows
+# its pictures, and that the promises of the pages' "things to try" are kept:
+# each change is made in a scratch copy of the tree, the one program built
+# there, run and compared (a few minutes).
+#
+# Nothing the check compares depends on the processor it runs on: the MMX
+# pages show a named processor's CPUID answer (scripts/step.sh --cpu). To see
+# it, run the check as on another processor, e.g.
+#   STEP_HOST_CPUID_EDX=0x0183F9FF scripts/pages.sh --check
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh

@@ -9,15 +9,33 @@
 #   STEP_INPUT        the program's standard input ("" = the terminal)
 #   STEP_CPUID_EDX    when set, EDX is replaced by this value right after
 #                     CPUID, to watch the program on a processor without MMX
+#   STEP_CPU          when set, the CPUID answer of that named processor
+#                     (step_view.PROCESSORS) replaces the processor's own, so
+#                     that the view shows the same on every machine
+#   STEP_HOST_CPUID_EDX  when set, taken as the processor's own EDX answer, as
+#                     if the view ran on another processor. It exists to show
+#                     that pages made with STEP_CPU do not depend on the
+#                     processor they are checked on (scripts/pages.py --check
+#                     passes with any value); it is no option of step.sh.
+#
+# This file is the view's way of stopping the Linux x86-64 build (gdb, the
+# program's own symbols); what it prints comes from step_view.py, so that
+# another way of stopping a program prints the same lines.
 import os
 import re
 import sys
 
 import gdb
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from step_view import (PROCESSORS, bit_name, counted, feature_bits, grouped,  # noqa: E402
+                       shown_text)
+
 PROGRAM = os.environ["STEP_PROGRAM"]
 INPUT = os.environ.get("STEP_INPUT", "/dev/null")
 CPUID_EDX = os.environ.get("STEP_CPUID_EDX") or None
+CPU = PROCESSORS[os.environ["STEP_CPU"]] if os.environ.get("STEP_CPU") else None
+HOST_CPUID_EDX = os.environ.get("STEP_HOST_CPUID_EDX") or None
 
 MMX_OPERATIONS = {
     "pand": "MM0 = MM0 AND source",
@@ -51,29 +69,6 @@ VIEW = os.fdopen(3, "w", buffering=1)
 def say(line=""):
     VIEW.write(line + "\n")
     VIEW.flush()
-
-
-def grouped(value, digits=16):
-    """The collection's notation: hex digits in groups of four joined by "_"."""
-    text = "%0*X" % (digits, value & ((1 << (4 * digits)) - 1))
-    return "_".join(text[i:i + 4] for i in range(0, digits, 4))
-
-
-def shown_text(data):
-    """Windows-1252 bytes as readable text: NUL as \\0, other controls escaped."""
-    out = []
-    for byte in data:
-        if byte == 0:
-            out.append("\\0")
-        elif byte == 0x0D:
-            out.append("\\r")
-        elif byte == 0x0A:
-            out.append("\\n")
-        elif byte < 0x20 or byte in (0x81, 0x8D, 0x8F, 0x90, 0x9D):
-            out.append("\\x%02X" % byte)
-        else:
-            out.append(bytes([byte]).decode("cp1252"))
-    return '"' + "".join(out) + '"'
 
 
 def register(name):
@@ -112,7 +107,22 @@ def symbol_at(address):
     if text.startswith("No symbol"):
         return "0x%x" % address
     name = text.split(" in section")[0]
-    return re.sub(r"^(\S+) \+ (\d+)$", r"\1 + \2", name)
+    named = re.match(r"^(\S+) \+ (\d+)$", name)
+    if named and not within(named.group(1), int(named.group(2))):
+        return "0x%x" % address  # past the end of the nearest name: not that name's
+    return name
+
+
+def within(name, offset):
+    """False when the program's debug information says the named object is
+    shorter than the offset (a text with no name of its own lies after it)."""
+    try:
+        symbol = gdb.lookup_static_symbol(name) or gdb.lookup_global_symbol(name)
+    except gdb.error:
+        return True
+    if symbol is None or symbol.type is None or symbol.type.code == gdb.TYPE_CODE_FUNC:
+        return True
+    return offset < symbol.type.sizeof
 
 
 def function_instructions(name):
@@ -234,27 +244,78 @@ def mmx_store(text):
 # --- CPUID ------------------------------------------------------------------
 
 def watch_cpuid():
-    # The stop is made on the instruction before CPUID (see run_to).
-    instructions = function_instructions("cpuidFeatureFlags")
-    for before, (address, length, text) in zip(instructions, instructions[1:]):
-        if text.split()[0] == "cpuid":
-            stop_at(before[0], lambda t=text, a=address, n=address + length: cpuid(t, a, n))
+    """Stops where mmxSupported begins: from there the view runs to CPUID
+    (never single-stepping it, see run_to), shows its answer, and runs on to
+    mmxSupported's return to show what the program made of it."""
+    test = function_instructions("mmxSupported")
+    asked = [(address, length, text) for address, length, text in
+             function_instructions("cpuidFeatureFlags") + test if text.split()[0] == "cpuid"]
+    if test and asked:
+        address, length, text = asked[0]
+        stop_at(test[0][0], lambda: cpuid(text, address, address + length, tested_mask(test)))
 
 
-def cpuid(text, address, next_address):
+def tested_mask(instructions):
+    """The EDX bits mmxSupported tests, read from its code: a mask it ANDs or
+    TESTs with, a bit it tests with BT, or the bit a right shift brings to
+    bit 0 (SHR by 23, AND 1). None when the code does something else."""
+    shift, mask = 0, None
+    for _, _, text in instructions:
+        words = text.replace(",", " ").split()
+        if len(words) < 3 or words[1] not in ("eax", "edx", "al", "ah"):
+            continue
+        operand = words[2]
+        if not re.match(r"0x[0-9a-f]+$|\d+$", operand):
+            continue
+        value = int(operand, 0)
+        offset = shift + (8 if words[1] == "ah" else 0)
+        if words[0] == "shr":
+            shift += value
+        elif words[0] in ("and", "test"):
+            mask = (value << offset) & 0xFFFFFFFF
+            break
+        elif words[0] == "bt":
+            mask = 1 << (value + offset)
+            break
+    if mask is None and shift == 31:
+        mask = 1 << 31  # SHR by 31 alone leaves bit 31 as the answer
+    return mask
+
+
+def cpuid(text, address, next_address, mask):
+    return_address = read_qword(register("rsp"))
     run_to(address)
     leaf = register("eax") & 0xFFFFFFFF
     before = register("edx") & 0xFFFFFFFF
     run_to(next_address)
-    if CPUID_EDX is not None:
+    if HOST_CPUID_EDX is not None:
+        gdb.execute("set $edx = %d" % int(HOST_CPUID_EDX, 0))
+    note = ""
+    if CPU is not None:
+        gdb.execute("set $edx = %d" % CPU["edx"])
+        note = " (the answer of an %s, given for this run)" % CPU["name"]
+    elif CPUID_EDX is not None:
         gdb.execute("set $edx = %d" % int(CPUID_EDX, 0))
+        note = " (replaced for this run)"
     after = register("edx") & 0xFFFFFFFF
-    mmx = (after >> 23) & 1
-    note = " (replaced for this run)" if CPUID_EDX is not None else ""
     say(column(plain(text), "EAX = %s (leaf %d)   EDX %s -> %s%s" % (
         grouped(leaf, 8), leaf, grouped(before, 8), grouped(after, 8), note)))
-    say(column("", "EDX bit 23, MMX technology: %d -> mmxSupported() answers %s" % (
-        mmx, "true: MMX is there" if mmx else "false: no MMX")))
+    # What the program makes of it is what it computes: the answer is read
+    # from the function's return, the bit from its code.
+    run_to(return_address)
+    answer = "true" if register("eax") & 0xFF else "false"
+    if mask is None:
+        say(column("", "mmxSupported() answers %s (which bits it tests is not read from its "
+                       "code)" % answer))
+        return
+    bits = feature_bits(mask)
+    tested = "; ".join("EDX bit %d, %s: %d" % (bit, bit_name(bit)[1], after >> bit & 1)
+                       for bit in bits)
+    meaning = ""
+    if len(bits) == 1:
+        short = bit_name(bits[0])[0]
+        meaning = ": %s is there" % short if answer == "true" else ": no %s" % short
+    say(column("", "%s -> mmxSupported() answers %s%s" % (tested, answer, meaning)))
 
 
 # --- block_copy ---------------------------------------------------------------
@@ -283,9 +344,9 @@ def watch_block_copy():
 def copy_entry():
     source, destination, count = register("rdi"), register("rsi"), register("edx") & 0xFFFFFFFF
     copy.update(pass_=0, source=source, destination=destination, count=count)
-    say("  copyBlocks(source = %s, destination = %s, count = %d): %d blocks of 16 bytes, "
-        "then %d single bytes" % (symbol_at(source), symbol_at(destination), count,
-                                  count >> 4, count & 15))
+    say("  copyBlocks(source = %s, destination = %s, count = %d): %s of 16 bytes, then %s" % (
+        symbol_at(source), symbol_at(destination), count, counted(count >> 4, "block"),
+        counted(count & 15, "single byte")))
     step_instruction()
 
 
@@ -326,12 +387,12 @@ def copy_tail(text, address):
     while running() and pc() == address and moves <= 16:
         step_instruction()  # one byte per step: the processor repeats the move RCX times
         moves += 1
-    say(column(plain(text), "RCX = %d: %d single bytes, ascending, %s -> %s: %s" % (
-        count, count, symbol_at(source), symbol_at(destination),
+    say(column(plain(text), "RCX = %d: %s, ascending, %s -> %s: %s" % (
+        count, counted(count, "single byte"), symbol_at(source), symbol_at(destination),
         shown_text(read_memory(destination, count)))))
     end = copy["destination"] + copy["count"]
-    say("  after the copy, the %d bytes at %s: %s; the next 8 bytes: %s" % (
-        copy["count"], symbol_at(copy["destination"]),
+    say("  after the copy, the %s at %s: %s; the next 8 bytes: %s" % (
+        counted(copy["count"], "byte"), symbol_at(copy["destination"]),
         shown_text(read_memory(copy["destination"], copy["count"])),
         " ".join("%02X" % b for b in read_memory(end, 8))))
 
@@ -358,7 +419,28 @@ def changes(before, after):
 
 def describe(value):
     name = symbol_at(value)
-    return "0x%x" % value + ("" if name.startswith("0x") else " (%s)" % name)
+    if name.startswith("0x"):
+        name = stack_place(value)
+    return "0x%x" % value + (" (%s)" % name if name else "")
+
+
+def stack_place(address):
+    """The routine whose stack frame holds an address, by the frames gdb
+    unwinds: from a frame's stack pointer up to its caller's."""
+    try:
+        frame = gdb.newest_frame()
+        while frame is not None:
+            caller = frame.older()
+            if caller is None:
+                return None
+            low = int(frame.read_register("rsp"))
+            high = int(caller.read_register("rsp"))
+            if low <= address < high:
+                return "in %s's frame" % frame.name()
+            frame = caller
+    except gdb.error:
+        pass
+    return None
 
 
 def parameter(name, register_name, value, is_text):
@@ -396,6 +478,74 @@ def procedure_call(text):
         step_instruction()
         say(column(plain(instruction), changes(before, registers_now()) or "no register changed"))
     say("  back in WinMain")
+
+
+# --- frame_demo: the program frame -------------------------------------------
+
+FRAME_WORDS = ("link", "handler", "context", "savedFrameBase", "resume")
+
+
+def chain_head():
+    return int(gdb.parse_and_eval("handlerChainHead")) & 0xFFFFFFFFFFFFFFFF
+
+
+def watch_program_frame():
+    for name, handler in (("linkProgramFrame", frame_linked), ("raiseFailure", failure_raised),
+                          ("reportUnhandledFailure", failure_reported)):
+        instructions = function_instructions(name)
+        if instructions:
+            stop_at(instructions[0][0], handler)
+
+
+def frame_words(frame):
+    return [read_qword(frame + 8 * i) for i in range(len(FRAME_WORDS))]
+
+
+def frame_linked():
+    frame, body_frame_base = register("rdi"), register("rsi")
+    head_before = chain_head()
+    run_to(read_qword(register("rsp")))  # back in the body, the frame filled in
+    say("  installProgramFrame(): the program frame, five words on %s's stack at 0x%x:" % (
+        gdb.selected_frame().name(), frame))
+    for word, value in zip(FRAME_WORDS, frame_words(frame)):
+        say(column("", "%-15s %s" % (word, describe(value))))
+    say(column("", "the handler chain's head (handlerChainHead) %s -> %s: the frame heads the "
+                   "chain; %s is the body's frame base (RBP)" % (
+                       describe(head_before), describe(chain_head()), describe(body_frame_base))))
+
+
+def failure_raised():
+    code = register("edi") & 0xFFFFFFFF
+    callers = []
+    frame = gdb.newest_frame().older()
+    while frame is not None and frame.name() not in (None, "main", "__libc_start_call_main"):
+        callers.append(frame.name())
+        frame = frame.older()
+    say("  raiseFailure(code = %d), called by %s" % (code, " <- ".join(callers)))
+    say(column("", "RSP = %s, RBP = %s" % (describe(register("rsp")), describe(register("rbp")))))
+    record = chain_head()
+    while record != 0:
+        words = frame_words(record)
+        say(column("", "the chain: the record at %s, handler %s%s" % (
+            describe(record), describe(words[1]),
+            ": the program frame, where the raise ends" if symbol_at(words[1]).startswith(
+                "programFrameHandler") else "")))
+        record = words[0]
+    abandoned = [name for name in callers if not name.startswith("WinMain")]
+    frame_state["abandoned"] = abandoned
+    step_instruction()
+
+
+frame_state = {"abandoned": []}
+
+
+def failure_reported():
+    say(column("", "at reportUnhandledFailure: RSP = %s, RBP = %s (the body's frame base again); "
+                   "abandoned, never returned to: %s" % (
+                       describe(register("rsp")), describe(register("rbp")),
+                       ", ".join(frame_state["abandoned"]))))
+    say(column("", "the chain's head is %s again: the frame was unlinked" % describe(chain_head())))
+    step_instruction()
 
 
 # --- the registry programs ------------------------------------------------------
@@ -440,6 +590,9 @@ def main():
         watch_block_copy()
     elif PROGRAM == "msg_proc":
         watch_procedure_call()
+    elif PROGRAM == "frame_demo":
+        watch_program_frame()
+        watch_service_calls()
     else:
         watch_service_calls()
     if not handlers:

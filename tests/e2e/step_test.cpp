@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/common/windows_1252.h"
 #include "tests/support/case_names.h"
 #include "tests/support/process.h"
 
@@ -129,6 +131,19 @@ const StepCase probe = {
      rule},
     {}};
 
+// A named processor's answer in place of this machine's: what the program
+// pages show, the same on every machine.
+const StepCase probeNamedProcessor = {
+    "mmx_probe_named_processor",
+    "mmx_probe",
+    {"--cpu", "core-i7-6500u"},
+    {{"cpuid", "EAX = 0000_0001 (leaf 1)",
+      "EDX 0000_0000 -> BFEB_FBFF (the answer of an Intel Core i7-6500U, given for this run)"},
+     {"EDX bit 23, MMX technology: 1 -> mmxSupported() answers true: MMX is there"},
+     {"Instrucciones MMX soportadas."},
+     rule},
+    {}};
+
 const StepCase probeWithoutMmx = {
     "mmx_probe_without_mmx",
     "mmx_probe",
@@ -176,17 +191,46 @@ const StepCase procedure = {
      {"text in RDI =", "(messageText) \"Hola programadores TOV\""},
      {"caption in RSI =", "(messageCaption) \"Mi función estatica\""},
      {"style in EDX = 0x0"},
-     {"the return address", "was pushed"},
+     {"(in showBox's frame): the return address", "(WinMain(", "was pushed"},
      {"in showBox:"},
      {"push rbp"},
      {"call MessageBoxA",
       "hWnd in RDI = 0x0, lpText in RSI \"Hola programadores TOV\", lpCaption in "
       "RDX \"Mi función estatica\", uType in ECX = 0x0"},
      {"the box was closed: MessageBoxA returned 1 in EAX"},
-     {"ret"},
+     {"ret", "(in WinMain's frame)"},
      {"back in WinMain"},
      rule},
     {}};
+
+// frame_demo: the frame on the body's stack heading the chain, the raise
+// three calls down finding it through the chain, the stack back at the frame
+// with the calls abandoned, and the one box.
+const StepCase frame = {
+    "frame_demo",
+    "frame_demo",
+    {},
+    {{"installProgramFrame(): the program frame, five words on WinMain's stack"},
+     {"link", "0x0"},
+     {"handler", "(programFrameHandler("},
+     {"context", "(programContext)"},
+     {"savedFrameBase", "(in WinMain's frame)"},
+     {"resume", "(reportUnhandledFailure())"},
+     {"the handler chain's head (handlerChainHead) 0x0 ->", "the frame heads the chain"},
+     {"raiseFailure(code = 3), called by initLineBuffer <- buildLine <- prepareMessage <- "
+      "runSteps <- WinMain"},
+     {"the chain: the record at", "(programFrameHandler(",
+      "the program frame, where the raise "
+      "ends"},
+     {"at reportUnhandledFailure",
+      "abandoned, never returned to: initLineBuffer, buildLine, "
+      "prepareMessage, runSteps"},
+     {"the chain's head is 0x0 again"},
+     {"step 1: MessageBoxA"},
+     {"Unhandled exception error."},
+     {"step 2: ExitProcess"},
+     rule},
+    {"went on"}};
 
 // The registry programs: the service calls, one per step, with the trace's
 // arguments.
@@ -245,9 +289,138 @@ TEST_P(Stepping, ShowsEachInstructionWithTheDocumentedValues) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, Stepping,
-                         ::testing::Values(logic, arith, arithWithoutMmx, probe, probeWithoutMmx,
-                                           blockCopy, procedure, registryRead, registryEdit),
+                         ::testing::Values(logic, arith, arithWithoutMmx, probe,
+                                           probeNamedProcessor, probeWithoutMmx, blockCopy,
+                                           procedure, frame, registryRead, registryEdit),
                          caseName);
+
+process::Outcome stepProbe(std::vector<std::string> arguments, const std::string& processorEdx) {
+  process::Options options;
+  options.arguments = std::move(arguments);
+  options.arguments.push_back("mmx_probe");
+  options.environment = {{"STEP_BIN", PROGRAM_DIR}};
+  // As if the program ran on a processor answering this EDX (empty: this
+  // machine's own answer).
+  if (!processorEdx.empty()) options.environment.push_back({"STEP_HOST_CPUID_EDX", processorEdx});
+  return process::run(std::string(SOURCE_DIR) + "/scripts/step.sh", options, 120);
+}
+
+// What the pages show with --cpu must not change with the processor the view
+// runs on; the same runs without --cpu show that processor's answer.
+TEST(SteppingProcessor, ANamedProcessorsAnswerIsTheSameOnEveryProcessor) {
+  const auto onThisMachine = stepProbe({"--cpu", "core-i7-6500u"}, "");
+  ASSERT_EQ(onThisMachine.exitCode, 0) << onThisMachine.out << onThisMachine.err;
+  EXPECT_NE(onThisMachine.out.find("-> BFEB_FBFF (the answer of an Intel Core i7-6500U"),
+            std::string::npos)
+      << onThisMachine.out;
+  for (const char* edx : {"0x00000000", "0x178BFBFF", "0xFFFFFFFF"}) {
+    EXPECT_EQ(stepProbe({"--cpu", "core-i7-6500u"}, edx).out, onThisMachine.out) << edx;
+    const auto own = stepProbe({}, edx).out;
+    EXPECT_NE(own.find("-> " + std::string(edx + 2, 4) + "_" + std::string(edx + 6, 4) + "\n"),
+              std::string::npos)
+        << edx << ":\n"
+        << own;
+  }
+}
+
+struct RefusedCase {
+  const char* name;
+  std::vector<std::string> options;
+  const char* says;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SteppingRefuses : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(SteppingRefuses, WithTheReasonAndStepsNothing) {
+  const RefusedCase& c = GetParam();
+  auto outcome = stepProbe(c.options, "");
+  ASSERT_TRUE(outcome.exited);
+  EXPECT_EQ(outcome.exitCode, 2) << outcome.out << outcome.err;
+  EXPECT_NE(outcome.out.find(c.says), std::string::npos) << outcome.out;
+  EXPECT_EQ(outcome.out.find("stepped under gdb"), std::string::npos) << outcome.out;
+}
+
+const RefusedCase refusedCases[] = {
+    {"decimal_past_32_bits", {"--cpuid-edx", "9999999999"}, "takes a 32-bit number"},
+    {"one_past_the_largest", {"--cpuid-edx", "4294967296"}, "takes a 32-bit number"},
+    {"nine_hex_digits", {"--cpuid-edx", "0x100000000"}, "takes a 32-bit number"},
+    {"negative", {"--cpuid-edx", "-1"}, "takes a 32-bit number"},
+    {"unknown_processor", {"--cpu", "pentium-9"}, "no processor named pentium-9"},
+    {"both_answers", {"--cpu", "core-i7-6500u", "--cpuid-edx", "0"}, "not both"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Options, SteppingRefuses, ::testing::ValuesIn(refusedCases), caseName);
+
+TEST(SteppingOptions, TheLargest32BitValueIsTaken) {
+  auto outcome = stepProbe({"--cpuid-edx", "4294967295"}, "");
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.out << outcome.err;
+  EXPECT_NE(outcome.out.find("-> FFFF_FFFF (replaced for this run)"), std::string::npos)
+      << outcome.out;
+}
+
+// A learner's change that does not compile: the view says so with the
+// compiler's message and steps nothing (no older binary of the program).
+TEST(SteppingBuild, AFailedBuildStopsTheViewWithTheBuildsMessages) {
+  namespace fs = std::filesystem;
+  const fs::path tree = fs::path(::testing::TempDir()) / "step-failed-build";
+  fs::remove_all(tree);
+  fs::create_directories(tree);
+  for (const auto& entry : fs::directory_iterator(SOURCE_DIR)) {
+    const auto name = entry.path().filename();
+    if (name != "build" && name != ".git")
+      fs::copy(entry.path(), tree / name, fs::copy_options::recursive);
+  }
+  {
+    std::ofstream broken(tree / "probe" / "mmx_supported.cpp", std::ios::app);
+    broken << "int notCompiled = ;\n";
+  }
+  process::Options options;
+  options.arguments = {"mmx_probe"};
+  auto outcome = process::run((tree / "scripts" / "step.sh").string(), options, 600);
+  ASSERT_TRUE(outcome.exited) << outcome.out << outcome.err;
+  EXPECT_EQ(outcome.exitCode, 1) << outcome.out << outcome.err;
+  EXPECT_NE(outcome.err.find("mmx_supported.cpp"), std::string::npos) << outcome.err;
+  EXPECT_NE(outcome.err.find("error:"), std::string::npos) << outcome.err;
+  EXPECT_NE(outcome.err.find("the build of mmx_probe failed"), std::string::npos) << outcome.err;
+  EXPECT_EQ(outcome.out.find("stepped under gdb"), std::string::npos) << outcome.out;
+  fs::remove_all(tree);
+}
+
+// The view shows text by the collection's one rule: every byte a message box
+// shows as it is, the view shows as it is; where a box shows U+FFFD (a
+// control character), the view writes the byte as an escape. All 256 bytes,
+// against the one table.
+TEST(SteppingText, EveryByteIsShownByTheCollectionsOneRule) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string hex, expected = "\"";
+  for (int b = 0; b < 256; ++b) {
+    hex += digits[b >> 4];
+    hex += digits[b & 15];
+    char utf8[3];
+    const std::string shown(utf8, windows1252::shownAsUtf8(static_cast<unsigned char>(b), utf8));
+    if (shown != "\xEF\xBF\xBD")
+      expected += shown;
+    else if (b == 0)
+      expected += "\\0";
+    else if (b == '\r')
+      expected += "\\r";
+    else if (b == '\n')
+      expected += "\\n";
+    else
+      expected += std::string("\\x") + digits[b >> 4] + digits[b & 15];
+  }
+  expected += "\"\n";
+  process::Options options;
+  options.arguments = {"shown", hex};
+  auto outcome = process::run(std::string(SOURCE_DIR) + "/scripts/step_view.py", options);
+  ASSERT_TRUE(outcome.exited) << outcome.err;
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, expected);
+}
 
 TEST(SteppingOptions, AnUnknownProgramIsRefusedWithItsUsage) {
   process::Options options;

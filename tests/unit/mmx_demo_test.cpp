@@ -35,7 +35,8 @@ namespace {
 
 const Row mmxMissingBox = messageBox("Instrucciones MMX no soportadas.", "Resultado CPUID", 0x10);
 
-constexpr std::uint32_t typicalFeatures = 0x178BFBFF;  // MMX, SSE, SSE2 and more
+// An AMD E-350's leaf-1 EDX answer, as it reports it: MMX, SSE, SSE2 and more.
+constexpr std::uint32_t typicalFeatures = 0x178BFBFF;
 // The x87 tag word holds two bits per register; 11 marks it empty. Any MMX
 // instruction but EMMS marks all eight registers in use.
 bool everyX87RegisterEmpty(std::uint16_t tagWord) {

@@ -25,9 +25,10 @@ void PrintTo(const ProbeCase& c, std::ostream* os) {
 }
 
 const ProbeCase probeCases[] = {
-    {"typical processor", 0x178BFBFF, true}, {"bit 23 alone", 0x00800000, true},
-    {"every bit but 23", 0xFF7FFFFF, false}, {"no feature at all", 0x00000000, false},
-    {"SSE2 without MMX", 0x04000000, false},
+    // Leaf-1 EDX answers of named processors, as they report them.
+    {"AMD E-350", 0x178BFBFF, true},          {"Intel Core i7-6500U", 0xBFEBFBFF, true},
+    {"bit 23 alone", 0x00800000, true},       {"every bit but 23", 0xFF7FFFFF, false},
+    {"no feature at all", 0x00000000, false}, {"SSE2 without MMX", 0x04000000, false},
 };
 
 class MmxProbe : public ::testing::TestWithParam<ProbeCase> {};
