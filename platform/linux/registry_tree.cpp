@@ -145,6 +145,15 @@ void setValue(Key& key, std::string_view name, std::uint32_t type, std::string_v
   key.values.push_back(Value{std::string(name), type, std::string(data)});
 }
 
+void setValue(Key& key, Value&& value) {
+  if (Value* found = findValue(key, value.name)) {
+    found->type = value.type;
+    found->data = std::move(value.data);
+    return;
+  }
+  key.values.push_back(std::move(value));
+}
+
 bool deleteValue(Key& key, std::string_view name) {
   Value* value = findValue(key, name);
   if (value == nullptr) return false;

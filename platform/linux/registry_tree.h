@@ -85,6 +85,8 @@ bool deleteKey(Key& from, std::string_view path);
 Value* findValue(Key& key, std::string_view name);
 // Adds the value, or replaces the type and data of the one of that name.
 void setValue(Key& key, std::string_view name, std::uint32_t type, std::string_view data);
+// The same, taking the value's bytes over instead of copying them.
+void setValue(Key& key, Value&& value);
 bool deleteValue(Key& key, std::string_view name);
 
 }  // namespace registry
