@@ -587,18 +587,18 @@ static LSTATUS changeAndReplace(Hive hive, const Change& change, Key& root, bool
     last.matches = matched;
     return result;
   }
-  // Only the new text is kept from here on: the one the file held is given
-  // back first, so that a large hive's text is held once, not twice. (A file
-  // whose replacing then fails is read afresh by the next call.) Room for
-  // about as much as before, made once instead of by doubling.
-  std::string text;
-  text.reserve(last.text().size() + last.text().size() / 16 + 4096);
+  // One text only: the new one is made where the last one written was (its
+  // room, and its pages, used again), and a text read is given back first.
+  // A file whose replacing then fails is read afresh by the next call.
+  const std::size_t size = last.text().size();
   {
     TextBuffer none;
     none.swap(last.read);
   }
-  std::string().swap(last.wrote);
   last.wroteLast = false;
+  std::string& text = last.wrote;
+  text.clear();  // so that making more room copies nothing
+  if (text.capacity() < size + 4096) text.reserve(size + size / 16 + 4096);
   formatHive(root, style, text);
   LSTATUS written = quotaExceeded;
   if (text.size() > largestHive)
@@ -608,7 +608,6 @@ static LSTATUS changeAndReplace(Hive hive, const Change& change, Key& root, bool
   else
     written = replaceFile(hive, text);
   if (written != ERROR_SUCCESS) return written;
-  last.wrote.swap(text);
   last.wroteLast = true;
   last.matches = true;
   return result;

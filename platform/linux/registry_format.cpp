@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "platform/common/output.h"
@@ -81,15 +82,18 @@ void appendValue(std::string& out, const Value& value) {
 // Writes the key and everything below it; path holds the key's path from
 // the root in UTF-8, and is left as it was found.
 void appendKey(std::string& out, const Key& key, std::string& path, bool isRoot) {
-  if (!isRoot || !key.values.empty()) {
+  if (!isRoot || std::any_of(key.values.begin(), key.values.end(),
+                             [](const Value& value) { return !isGap(value); })) {
     out += '[';
     out += path;
     out += "]\n";
-    for (const Value& value : key.values) appendValue(out, value);
+    for (const Value& value : key.values)
+      if (!isGap(value)) appendValue(out, value);
     out += '\n';
   }
   const std::size_t pathLength = path.size();
   for (const auto& subkey : key.subkeys) {
+    if (isGap(subkey)) continue;
     path += '\\';
     path += utf8FromCp1252(subkey->name);
     appendKey(out, *subkey, path, false);

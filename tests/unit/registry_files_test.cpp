@@ -294,6 +294,74 @@ TEST_P(EditedBehindItsBack, IsReadAsItIsNow) {
 
 INSTANTIATE_TEST_SUITE_P(Edits, EditedBehindItsBack, ::testing::ValuesIn(editCases), caseName);
 
+// Deleting among many siblings leaves gaps that are closed up later: whatever
+// the order of the deletes, the rest is found, keeps its order, and is
+// written as if the deleted ones had never been there.
+struct DeleteCase {
+  const char* label;
+  int count;               // siblings, and values of one key
+  bool (*deleted)(int i);  // which ones are deleted
+  bool fromTheLast;        // deleted from the last one back
+};
+
+const DeleteCase deleteCases[] = {
+    {"a few, every other one", 10, [](int i) { return i % 2 == 0; }, false},
+    {"many, every other one", 100, [](int i) { return i % 2 == 0; }, false},
+    {"many, all but every tenth", 100, [](int i) { return i % 10 != 3; }, false},
+    {"many, all from the first", 100, [](int) { return true; }, false},
+    {"many, all from the last", 100, [](int) { return true; }, true},
+};
+
+class ManyDeletes : public ::testing::TestWithParam<DeleteCase> {};
+
+TEST_P(ManyDeletes, LeaveTheRestFoundInOrderAndWrittenWithoutThem) {
+  const DeleteCase& c = GetParam();
+  auto name = [](int i) { return "Clave " + std::to_string(i); };
+  registry::Key root{"HKEY_LOCAL_MACHINE", {}, {}};
+  registry::Key& parent = registry::createKey(root, "SOFTWARE\\Hermanas");
+  for (int i = 0; i < c.count; ++i) {
+    registry::createSubkey(registry::createSubkey(parent, name(i)), "Hija");
+    registry::setValue(parent, name(i), REG_DWORD, std::string(4, static_cast<char>(i)));
+  }
+  registry::Key expected{"HKEY_LOCAL_MACHINE", {}, {}};
+  registry::Key& kept = registry::createKey(expected, "SOFTWARE\\Hermanas");
+  for (int i = 0; i < c.count; ++i) {
+    if (c.deleted(i)) continue;
+    registry::createSubkey(registry::createSubkey(kept, name(i)), "Hija");
+    registry::setValue(kept, name(i), REG_DWORD, std::string(4, static_cast<char>(i)));
+  }
+
+  for (int step = 0; step < c.count; ++step) {
+    const int i = c.fromTheLast ? c.count - 1 - step : step;
+    if (!c.deleted(i)) continue;
+    ASSERT_TRUE(registry::deleteKey(parent, name(i))) << name(i);
+    ASSERT_TRUE(registry::deleteValue(parent, name(i))) << name(i);
+    EXPECT_FALSE(registry::deleteKey(parent, name(i))) << "deleted twice: " << name(i);
+  }
+  for (int i = 0; i < c.count; ++i) {
+    EXPECT_EQ(registry::findKey(parent, name(i) + "\\Hija") == nullptr, c.deleted(i)) << name(i);
+    registry::Value* value = registry::findValue(parent, name(i));
+    EXPECT_EQ(value == nullptr, c.deleted(i)) << name(i);
+    if (value != nullptr) {
+      EXPECT_EQ(value->data, std::string(4, static_cast<char>(i)));
+    }
+  }
+  EXPECT_EQ(registry::formatHive(root), registry::formatHive(expected));
+
+  // A name deleted before can be made again, and comes last.
+  registry::createSubkey(parent, name(0));
+  registry::setValue(parent, name(0), REG_SZ, std::string("x\0", 2));
+  if (c.deleted(0)) {
+    registry::createSubkey(kept, name(0));
+    registry::setValue(kept, name(0), REG_SZ, std::string("x\0", 2));
+  } else {
+    registry::setValue(kept, name(0), REG_SZ, std::string("x\0", 2));
+  }
+  EXPECT_EQ(registry::formatHive(root), registry::formatHive(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, ManyDeletes, ::testing::ValuesIn(deleteCases), caseName);
+
 // ---- a file that does not parse ----
 
 struct BrokenCase {
