@@ -63,10 +63,10 @@ std::string describeProcess(long pid) {
   std::string name = firstLine(folder + "/comm");
   if (name.empty()) return "";
   // The state follows the name in parentheses, which may itself hold ") ".
-  const std::string stat = firstLine(folder + "/stat");
-  const std::size_t close = stat.rfind(") ");
-  if (close != std::string::npos && close + 2 < stat.size() &&
-      (stat[close + 2] == 'T' || stat[close + 2] == 't'))
+  const std::string status = firstLine(folder + "/stat");
+  const std::size_t nameEnd = status.rfind(") ");
+  if (nameEnd != std::string::npos && nameEnd + 2 < status.size() &&
+      (status[nameEnd + 2] == 'T' || status[nameEnd + 2] == 't'))
     name += ", stopped";
   return " (" + name + ")";
 }
