@@ -16,6 +16,11 @@
 #   large hives      reg_query and reg_edit on hives of 20,000, 40,000 and
 #                    80,000 sibling keys (hyperfine): the time, and what
 #                    doubling the keys does to it
+#   registry deletes deleting 20,000, 40,000 and 80,000 sibling keys (and
+#                    values of a key) one by one, and what doubling does
+#   registry memory  the peak memory (largest resident set, /usr/bin/time) of
+#                    reg_query and reg_edit on two hives of 64 MiB, the largest
+#                    a hive may be: a million keys, and 5,000 large values
 # and prints a table of the ratios. It measures and asserts nothing: a missed
 # target is reported in the table, and the script still succeeds.
 #
@@ -48,10 +53,10 @@ fi
 # that a change of the machine's load does not fall on one contender alone;
 # every figure is the median of its repetitions.
 if [ "$quick" = yes ]; then
-  repetitions=3 min_time=0.05 warmup=3 runs=20 hive_runs=5
+  repetitions=3 min_time=0.05 warmup=3 runs=20 hive_runs=5 memory_runs=1
   insert_runs=2 flood_runs=5
 else
-  repetitions=15 min_time=0.1 warmup=20 runs=300 hive_runs=40
+  repetitions=15 min_time=0.1 warmup=20 runs=300 hive_runs=40 memory_runs=3
   insert_runs=10 flood_runs=30
 fi
 
@@ -218,6 +223,105 @@ for keys in 20000 40000 80000; do
   done
 done
 
+echo "== registry: deleting many siblings one by one"
+if [ ! -x "$benches/registry_delete_bench" ]; then
+  echo "bench: $benches/registry_delete_bench was not built" >&2
+  exit 1
+fi
+# Each repetition empties a key of tens of thousands of entries: a few are
+# enough.
+repetitions_before=$repetitions
+repetitions=$((repetitions < 5 ? repetitions : 5))
+micro registry_delete_bench
+repetitions=$repetitions_before
+
+echo "== registry: peak memory on 64 MiB hives (/usr/bin/time)"
+if [ ! -x /usr/bin/time ]; then
+  ensure_packages "the registry's peak memory" time || exit 1
+fi
+# Two hives as the stand-in writes them, each just under 64 MiB, the largest
+# a hive may be (with room for the key reg_edit adds): a million sibling keys
+# without values, whose tree is larger than the text; and 5,000 REG_BINARY
+# values of 4,000 bytes, whose tree is a third of the text. reg_edit leaves
+# each as it found it, so every run starts from the same hive.
+make_big_hive() {
+  local shape=$1 folder=$2
+  mkdir -p "$folder"
+  python3 - "$shape" "$folder/HKEY_LOCAL_MACHINE.reg" <<'PY'
+import sys
+shape, path = sys.argv[1], sys.argv[2]
+limit = (64 << 20) - 8192
+root = "HKEY_LOCAL_MACHINE\\SOFTWARE"
+head = ["Windows Registry Editor Version 5.00", "", f"[{root}]", ""]
+tail = []
+for key in ("Microsoft", "Microsoft\\Windows"):
+    tail += [f"[{root}\\{key}]", ""]
+tail += [f"[{root}\\Microsoft\\Windows\\CurrentVersion]",
+         '"ProductId"="12345-678-9012345-67890"', ""]
+size = sum(len(line) + 1 for line in head + tail) + 64
+lines = list(head)
+if shape == "keys":
+    lines += [f"[{root}\\Hermanas]", ""]
+    i = 0
+    while True:
+        line = f"[{root}\\Hermanas\\Clave {i:07d}]"
+        if size + len(line) + 2 > limit:
+            break
+        lines += [line, ""]
+        size += len(line) + 2
+        i += 1
+else:
+    # A hex list as the stand-in writes it: a line is broken after the comma
+    # that takes it past 76 characters, and goes on indented by two blanks.
+    data = [(b * 7) & 255 for b in range(4000)]
+    lines += [f"[{root}\\Datos]"]
+    i = 0
+    while True:
+        value, current = [], f'"Valor {i:05d}"=hex:'
+        for j, byte in enumerate(data):
+            current += f"{byte:02x}"
+            if j + 1 == len(data):
+                break
+            current += ","
+            if len(current) > 76:
+                value.append(current + "\\")
+                current = "  "
+        value.append(current)
+        grown = sum(len(line) + 1 for line in value)
+        if size + grown > limit:
+            break
+        lines += value
+        size += grown
+        i += 1
+    lines += [""]
+with open(path, "w") as f:
+    f.write("\n".join(lines + tail) + "\n")
+PY
+}
+for shape in keys values; do
+  folder="$registry_memory/big-$shape"
+  make_big_hive "$shape" "$folder"
+  stat -c %s "$folder/HKEY_LOCAL_MACHINE.reg" >"$results/big-$shape.size"
+  cp "$folder/HKEY_LOCAL_MACHINE.reg" "$work/big-$shape.reg"
+  for program in reg_query reg_edit; do
+    : >"$results/$program.big-$shape.rss"
+    for _ in $(seq "$memory_runs"); do
+      STANDIN_REGISTRY_DIR="$folder" /usr/bin/time -f %M -a -o "$results/$program.big-$shape.rss" \
+        "$bin/$program" </dev/null >/dev/null 2>"$results/$program.big-$shape.err" || {
+        cat "$results/$program.big-$shape.err" >&2
+        echo "bench: $program failed on the 64 MiB hive" >&2
+        exit 1
+      }
+      if [ -s "$results/$program.big-$shape.err" ] ||
+        ! cmp -s "$folder/HKEY_LOCAL_MACHINE.reg" "$work/big-$shape.reg"; then
+        cat "$results/$program.big-$shape.err" >&2
+        echo "bench: $program did not leave the 64 MiB hive ($shape) as it found it" >&2
+        exit 1
+      fi
+    done
+  done
+done
+
 cut -d' ' -f1-3 /proc/loadavg >"$results/load_end"
 echo "load average at the end: $(cat "$results/load_end")"
 
@@ -350,6 +454,28 @@ for program, limit in (("reg_query", 20), ("reg_edit", 150)):
     hive_row(program, 40000, None)
     hive_row(program, 80000, None)
 
+deletes = micro("registry_delete_bench")
+for name, what in (("deleteSiblingKeys", "sibling keys"), ("deleteValues", "values of a key")):
+    for count in (20000, 40000, 80000):
+        own = deletes[f"{name}/{count}"]
+        figure = f"{own / 1e6:.1f} ms ({own / count:.0f} ns each)"
+        if count == 20000:
+            row(f"deleting {count:,} {what}", figure, "", "", "for information")
+            continue
+        half = deletes[f"{name}/{count // 2}"]
+        ratio = own / half
+        row(f"deleting {count:,} {what}", figure, f"{count // 2:,}: {half / 1e6:.1f} ms",
+            f"{ratio:.2f}", verdict(ratio <= 2.5, "<= 2.5"))
+
+for shape, what in (("keys", "a million keys"), ("values", "5,000 values of 4,000 B")):
+    with open(f"{results}/big-{shape}.size") as f:
+        size = int(f.read()) / 1e6
+    for program in ("reg_query", "reg_edit"):
+        with open(f"{results}/{program}.big-{shape}.rss") as f:
+            peak = statistics.median(int(line) for line in f if line.strip()) / 1e3
+        row(f"{program} peak memory, {what}", f"{peak:.0f} MB",
+            f"the hive file {size:.1f} MB", f"{peak / size:.2f}", "for information")
+
 header = ("measurement", "figure", "against", "ratio", "target")
 widths = [max(len(r[i]) for r in rows + [header]) for i in range(5)]
 line = lambda r: "| " + " | ".join(c.ljust(w) for c, w in zip(r, widths)) + " |"
@@ -361,5 +487,7 @@ print()
 print("Ratios: appendHex64 = alternative's time / appendHex64's time; copyBlocks = its bytes")
 print("per ns / the plain loop's; programs = median wall time / exit_only's median wall time")
 print("(min: the same for the fastest runs); large hives = median wall time / the median on")
-print("the hive of half as many keys. Every figure is a median of its repetitions.")
+print("the hive of half as many keys; deletes = the time for twice as many / the time (about")
+print("2 when each delete costs the same, 4 when it grows with their number); peak memory =")
+print("largest resident set / the hive file's size. Every figure is a median of its repetitions.")
 EOF

@@ -1,23 +1,23 @@
 #include "platform/linux/registry_files.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <pwd.h>
-#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <new>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "platform/common/output.h"
 #include "platform/linux/registry_format.h"
+#include "platform/linux/registry_lock.h"
 #include "platform/linux/registry_machine.h"
 
 namespace registry {
@@ -76,13 +76,16 @@ static std::string reason(int error) {
   return std::strerror(error);
 }
 
+// What a file is, for a message that says what it should have been.
 static const char* kindOf(mode_t mode) {
+  if (S_ISREG(mode)) return "a regular file";
   if (S_ISDIR(mode)) return "a folder";
+  if (S_ISLNK(mode)) return "a symbolic link";
   if (S_ISFIFO(mode)) return "a FIFO";
   if (S_ISSOCK(mode)) return "a socket";
   if (S_ISCHR(mode)) return "a character device";
   if (S_ISBLK(mode)) return "a block device";
-  return "not a regular file";
+  return "a file of an unknown kind";
 }
 
 static LSTATUS writeResult(int error) {
@@ -213,8 +216,7 @@ static Key emptyHive(Hive hive) {
 
 // Room for a hive's text whose pages are all made by the one system call
 // that maps it, not one page fault at a time as the text is read in: on some
-// virtual machines a page fault costs as much as reading the page. The room
-// is kept from one read to the next.
+// virtual machines a page fault costs as much as reading the page.
 class TextBuffer {
  public:
   TextBuffer() = default;
@@ -239,7 +241,6 @@ class TextBuffer {
     capacity_ = capacity;
     return true;
   }
-  void clear() { size_ = 0; }
   char* end() { return bytes_ + size_; }
   std::size_t room() const { return capacity_ - size_; }
   void grow(std::size_t count) { size_ += count; }
@@ -260,13 +261,13 @@ class TextBuffer {
 // file holds exactly that text again takes the tree as it is: reading and
 // comparing a hive of tens of thousands of keys costs a small part of
 // parsing it. matches is false while the tree holds changes the file has not.
+// One text at most is kept: of a hive near the largest size, the text is a
+// large part of what the program holds.
 struct Remembered {
   bool matches = false;
   bool wroteLast = false;
   TextBuffer read;    // the text as last read
   std::string wrote;  // the text as last written
-  TextBuffer spare;   // where the next text is read in
-  std::string next;   // where the next text is written out
   Key root;
   std::string_view text() const { return wroteLast ? std::string_view(wrote) : read.text(); }
 };
@@ -327,10 +328,12 @@ static int readRest(int fd, TextBuffer& buffer, std::size_t wanted) {
   }
 }
 
+static const std::string noMemory = "there is not enough memory to read the hive";
+
 // Reads and parses the hive file into the remembered tree, which root then
 // points to; a missing file gives the empty hive, and style is how the file
-// writes its lines.
-static LSTATUS readHiveFile(Hive hive, Key*& root, bool& missing, FileStyle& style) {
+// writes its lines. Throws std::bad_alloc when the tree does not fit in memory.
+static LSTATUS readHive(Hive hive, Key*& root, bool& missing, FileStyle& style) {
   const std::string path = hivePath(hive);
   Remembered& last = remembered(hive);
   root = &last.root;
@@ -378,14 +381,14 @@ static LSTATUS readHiveFile(Hive hive, Key*& root, bool& missing, FileStyle& sty
   // Room for the size the file has, and for a little more, to see whether it
   // has grown past the limit while it is read.
   const std::size_t wanted = static_cast<std::size_t>(status.st_size) + 4096;
-  TextBuffer& buffer = last.spare;
-  buffer.clear();
+  TextBuffer buffer;
   bool same = false;
   int failure = last.matches ? compareWith(fd, last.text(), buffer, wanted, same) : 0;
   if (failure == 0 && !same) failure = readRest(fd, buffer, wanted);
   close(fd);
   if (failure != 0) {
-    report(path, "the hive cannot be read: " + reason(failure));
+    report(path, (failure == ENOMEM ? noMemory : "the hive cannot be read: " + reason(failure)) +
+                     leftAlone);
     return ERROR_CANTREAD;
   }
   if (same) {
@@ -406,10 +409,36 @@ static LSTATUS readHiveFile(Hive hive, Key*& root, bool& missing, FileStyle& sty
     report(path + ':' + std::to_string(error.line), error.reason + leftAlone);
     return ERROR_BADDB;
   }
-  last.read.swap(buffer);
+  last.read.swap(buffer);  // the text known before goes with buffer
+  std::string().swap(last.wrote);
   last.wroteLast = false;
   last.matches = true;
   return ERROR_SUCCESS;
+}
+
+// Everything the process keeps of the hive, given back: after running out of
+// memory the program goes on with what it has left.
+static void forget(Hive hive) {
+  Remembered& last = remembered(hive);
+  last.matches = false;
+  last.wroteLast = false;
+  last.root = Key{hiveName(hive), {}, {}};
+  TextBuffer none;
+  none.swap(last.read);
+  std::string().swap(last.wrote);
+}
+
+// readHive, with a hive too large for the memory left failing the call like
+// a file that cannot be read.
+static LSTATUS readHiveFile(Hive hive, Key*& root, bool& missing, FileStyle& style) {
+  try {
+    return readHive(hive, root, missing, style);
+  } catch (const std::bad_alloc&) {
+    forget(hive);
+    root = &remembered(hive).root;
+    report(hivePath(hive), noMemory + leftAlone);
+    return ERROR_CANTREAD;
+  }
 }
 
 // ---- writing ----
@@ -427,13 +456,6 @@ static bool writeAll(int fd, const std::string& text) {
     done += static_cast<std::size_t>(n);
   }
   return true;
-}
-
-// For the tests of a crash in the middle of a write: the process dies with
-// the new hive written in full but not yet in place.
-static void stopHereWhenAsked() {
-  const char* setting = std::getenv("STANDIN_REGISTRY_TEST_STOP");
-  if (setting != nullptr && std::strcmp(setting, "before-rename") == 0) kill(getpid(), SIGKILL);
 }
 
 static const std::string leftAsItWas = "; the hive is left as it was";
@@ -489,7 +511,6 @@ static LSTATUS replaceFile(Hive hive, const std::string& text) {
     return writeResult(error);
   }
 
-  stopHereWhenAsked();
   if (rename(newPath.c_str(), place.file.c_str()) != 0) {
     const int error = errno;
     unlink(newPath.c_str());
@@ -506,7 +527,8 @@ static LSTATUS replaceFile(Hive hive, const std::string& text) {
 }
 
 // Opens and locks the folder's registry.lock; -1 (said on standard error)
-// when it cannot be. An empty folder by its name is cleared away; anything
+// when it cannot be, or when another process holds it longer than a change
+// waits. An empty folder by its name is cleared away; anything
 // else there that is not a regular file blocks every change until the user
 // removes it.
 static int lockRegistry(const std::string& folder, LSTATUS& result) {
@@ -530,7 +552,7 @@ static int lockRegistry(const std::string& folder, LSTATUS& result) {
     result = writeResult(error);
     return -1;
   }
-  struct stat status;
+  struct stat status {};
   if (fstat(lock, &status) != 0 || !S_ISREG(status.st_mode)) {
     close(lock);
     report(lockPath, std::string("the registry's lock is ") + kindOf(status.st_mode) +
@@ -538,23 +560,75 @@ static int lockRegistry(const std::string& folder, LSTATUS& result) {
     result = ERROR_CANTWRITE;
     return -1;
   }
-  while (flock(lock, LOCK_EX) != 0 && errno == EINTR) {
+  if (!lockWithinBound(lock)) {
+    const std::string holder = lockHolder(lock);
+    close(lock);
+    report(lockPath, "another program holds the registry's lock (" +
+                         (holder.empty() ? std::string("which one is not known") : holder) +
+                         "); after waiting " + std::to_string(lockWaitSeconds) +
+                         " seconds for it the change is refused" + leftAsItWas);
+    result = ERROR_CANTWRITE;
+    return -1;
   }
   return lock;
+}
+
+// Runs change on the tree read under the lock and replaces the file when it
+// changed something (a fresh machine hive is kept even when nothing changed).
+// Throws std::bad_alloc when the change or the new text does not fit in memory.
+static LSTATUS changeAndReplace(Hive hive, const Change& change, Key& root, bool missing,
+                                FileStyle style) {
+  Remembered& last = remembered(hive);
+  bool changed = false;
+  const bool matched = last.matches;
+  last.matches = false;  // until the file holds what the tree does
+  LSTATUS result = change(root, changed);
+  if (!changed && !(missing && hive == Hive::LocalMachine)) {
+    last.matches = matched;
+    return result;
+  }
+  // One text only: the new one is made where the last one written was (its
+  // room, and its pages, used again), and a text read is given back first.
+  // A file whose replacing then fails is read afresh by the next call.
+  const std::size_t size = last.text().size();
+  {
+    TextBuffer none;
+    none.swap(last.read);
+  }
+  last.wroteLast = false;
+  std::string& text = last.wrote;
+  text.clear();  // so that making more room copies nothing
+  if (text.capacity() < size + 4096) text.reserve(size + size / 16 + 4096);
+  formatHive(root, style, text);
+  LSTATUS written = quotaExceeded;
+  if (text.size() > largestHive)
+    report(hivePath(hive), "the change would make the hive larger than " +
+                               std::to_string(largestHive >> 20) +
+                               " MiB, the most a hive may hold; it is refused" + leftAsItWas);
+  else
+    written = replaceFile(hive, text);
+  if (written != ERROR_SUCCESS) return written;
+  last.wroteLast = true;
+  last.matches = true;
+  return result;
 }
 
 LSTATUS changeHive(Hive hive, const Change& change) {
   Key* root = nullptr;
   bool missing = false;
-  bool changed = false;
   FileStyle style;
-  Remembered& last = remembered(hive);
   if (hiveReadOnly(hive)) {
     LSTATUS result = readHiveFile(hive, root, missing, style);
     if (result != ERROR_SUCCESS) return result;
-    result = change(*root, changed);
+    bool changed = false;
+    try {
+      result = change(*root, changed);
+    } catch (const std::bad_alloc&) {
+      changed = true;  // and the tree is forgotten below
+    }
     if (!changed) return result;
-    last.matches = false;  // the tree holds what the file may not
+    // The tree holds what the file does not: the next call reads it afresh.
+    forget(hive);
     return refuseReadOnly(hive);
   }
 
@@ -567,26 +641,12 @@ LSTATUS changeHive(Hive hive, const Change& change) {
   // Read under the lock: the change applies to what the last writer left.
   result = readHiveFile(hive, root, missing, style);
   if (result == ERROR_SUCCESS) {
-    result = change(*root, changed);
-    // A fresh machine hive is kept even when the change changed nothing.
-    if (changed || (missing && hive == Hive::LocalMachine)) {
-      last.matches = false;
-      std::string& text = last.next;
-      formatHive(*root, style, text);
-      LSTATUS written = quotaExceeded;
-      if (text.size() > largestHive)
-        report(hivePath(hive), "the change would make the hive larger than " +
-                                   std::to_string(largestHive >> 20) +
-                                   " MiB, the most a hive may hold; it is refused" + leftAsItWas);
-      else
-        written = replaceFile(hive, text);
-      if (written == ERROR_SUCCESS) {
-        last.wrote.swap(text);
-        last.wroteLast = true;
-        last.matches = true;
-      } else {
-        result = written;
-      }
+    try {
+      result = changeAndReplace(hive, change, *root, missing, style);
+    } catch (const std::bad_alloc&) {
+      forget(hive);
+      report(hivePath(hive), "there is not enough memory to make the changed hive" + leftAsItWas);
+      result = ERROR_CANTWRITE;
     }
   }
   close(lock);  // and with it the lock

@@ -15,6 +15,12 @@
 // folder that cannot be written, makes the hive read-only for every user, root
 // included: a call that would change it fails with ERROR_ACCESS_DENIED and the
 // file stays byte for byte as it was.
+//
+// A change waits for the lock a bounded time (registry_lock.h), then fails
+// with ERROR_CANTWRITE, naming the lock file and what holds it. A hive that
+// does not fit in the memory left fails the call like a file that cannot be
+// read (ERROR_CANTREAD; ERROR_CANTWRITE when it is the changed hive that does
+// not fit), said in one line; the program goes on.
 #pragma once
 
 #include <windows.h>
@@ -56,8 +62,9 @@ LSTATUS loadHive(Hive hive, Key*& root);
 // Runs change on the hive as it is on disk, under the lock, and replaces the
 // file when change reports that it changed something. The answer is change's
 // own, or the error that kept the hive from being read or replaced. On a
-// read-only hive, change runs on a copy, and a change that would change
-// anything is answered with ERROR_ACCESS_DENIED.
+// read-only hive, change runs on the tree as read, without the lock, and a
+// change that would change anything is answered with ERROR_ACCESS_DENIED;
+// that tree is then dropped, and the next call reads the file afresh.
 using Change = std::function<LSTATUS(Key& root, bool& changed)>;
 LSTATUS changeHive(Hive hive, const Change& change);
 

@@ -2,9 +2,10 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
-#include <cstdio>
 
+#include "platform/common/output.h"
 #include "platform/linux/registry_text.h"
 
 namespace registry {
@@ -34,12 +35,18 @@ bool isPlainText(std::string_view data) {
   return true;
 }
 
+// A number in hexadecimal, at least `atLeast` digits: the project's printer's
+// digits in the lower case this format writes (setting the case bit leaves
+// the digits 0 to 9 as they are).
+void appendHex(std::string& out, std::uint32_t number, std::size_t atLeast) {
+  char digits[16];
+  const std::size_t count = hexDigits(number, digits, atLeast);
+  for (std::size_t i = 0; i < count; ++i) out += static_cast<char>(digits[i] | 0x20);
+}
+
 void appendHexList(std::string& out, std::size_t lineStart, std::string_view data) {
-  static const char digits[] = "0123456789abcdef";
   for (std::size_t i = 0; i < data.size(); ++i) {
-    unsigned char byte = static_cast<unsigned char>(data[i]);
-    out += digits[byte >> 4];
-    out += digits[byte & 15];
+    appendHex(out, static_cast<unsigned char>(data[i]), 2);
     if (i + 1 == data.size()) break;
     out += ',';
     if (out.size() - lineStart > hexLineWidth) {
@@ -58,16 +65,15 @@ void appendValue(std::string& out, const Value& value) {
   } else if (value.type == REG_DWORD && value.data.size() == 4) {
     std::uint32_t number = 0;
     for (int i = 3; i >= 0; --i) number = number << 8 | static_cast<unsigned char>(value.data[i]);
-    char text[16];
-    std::snprintf(text, sizeof text, "dword:%08x", number);
-    out += text;
+    out += "dword:";
+    appendHex(out, number, 8);
+  } else if (value.type == REG_BINARY) {
+    out += "hex:";
+    appendHexList(out, lineStart, value.data);
   } else {
-    char prefix[24];
-    if (value.type == REG_BINARY)
-      std::snprintf(prefix, sizeof prefix, "hex:");
-    else
-      std::snprintf(prefix, sizeof prefix, "hex(%x):", value.type);
-    out += prefix;
+    out += "hex(";
+    appendHex(out, value.type, 1);
+    out += "):";
     appendHexList(out, lineStart, value.data);
   }
   out += '\n';
@@ -76,15 +82,18 @@ void appendValue(std::string& out, const Value& value) {
 // Writes the key and everything below it; path holds the key's path from
 // the root in UTF-8, and is left as it was found.
 void appendKey(std::string& out, const Key& key, std::string& path, bool isRoot) {
-  if (!isRoot || !key.values.empty()) {
+  if (!isRoot || std::any_of(key.values.begin(), key.values.end(),
+                             [](const Value& value) { return !isGap(value); })) {
     out += '[';
     out += path;
     out += "]\n";
-    for (const Value& value : key.values) appendValue(out, value);
+    for (const Value& value : key.values)
+      if (!isGap(value)) appendValue(out, value);
     out += '\n';
   }
   const std::size_t pathLength = path.size();
   for (const auto& subkey : key.subkeys) {
+    if (isGap(subkey)) continue;
     path += '\\';
     path += utf8FromCp1252(subkey->name);
     appendKey(out, *subkey, path, false);
@@ -165,6 +174,9 @@ bool readHexList(std::string_view text, std::string& bytes) {
   bytes.clear();
   text = trimmed(text);
   if (text.empty()) return true;
+  // Each byte is two digits and a comma: room for all of them at once, and no
+  // more, since the tree keeps these very bytes.
+  bytes.reserve(text.size() / 3 + 1);
   for (;;) {
     std::size_t comma = text.find(',');
     std::uint32_t byte;
@@ -299,7 +311,7 @@ bool parseHive(std::string_view text, Key& root, ParseError& error) {
     }
     Value value;
     if (!readValueLine(joined, lineNumber, value, error)) return false;
-    setValue(*current, value.name, value.type, value.data);
+    setValue(*current, std::move(value));
   }
   return true;
 }

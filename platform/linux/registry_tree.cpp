@@ -27,7 +27,7 @@ const std::string& nameOf(const std::unique_ptr<Key>& subkey) {
 }
 
 // Below this many entries a list is searched from its start: the index would
-// cost more than it saves.
+// cost more than it saves. Such a list has no gaps.
 constexpr std::size_t indexedFrom = 16;
 
 // Puts position into the index by the hash of its entry's name (open
@@ -40,17 +40,24 @@ void insert(NameIndex& index, std::size_t hash, std::size_t position) {
 }
 
 // Brings the index up to the list: entries appended since are added, and it
-// is built anew when it is more than half full or the list has lost entries.
+// is built anew (without the slots of deleted entries) when it is more than
+// half full. Gaps and deleted slots together stay below half the slots, so
+// a search always meets a free slot.
 template <typename Entry>
 void update(NameIndex& index, const std::vector<Entry>& list) {
-  if (index.covered > list.size() || list.size() * 2 > index.slots.size()) {
+  if (list.size() * 2 > index.slots.size()) {
     std::size_t size = 64;
     while (size < list.size() * 2 + 2) size *= 2;
     index.slots.assign(size, 0);
     index.covered = 0;
+    index.gaps = 0;
   }
-  for (; index.covered < list.size(); ++index.covered)
-    insert(index, nameHash(nameOf(list[index.covered])), index.covered);
+  for (; index.covered < list.size(); ++index.covered) {
+    if (isGap(list[index.covered]))
+      ++index.gaps;
+    else
+      insert(index, nameHash(nameOf(list[index.covered])), index.covered);
+  }
 }
 
 // The key's index of one of its lists, made when first needed.
@@ -59,34 +66,65 @@ NameIndex& indexOf(Key& key, NameIndex KeyIndexes::*which) {
   return (*key.indexes.made).*which;
 }
 
+// The index's slot for the entry of that name, or the free slot that ends the
+// search.
+template <typename Entry>
+std::size_t slotOf(const NameIndex& index, const std::vector<Entry>& list, std::string_view name) {
+  const std::size_t mask = index.slots.size() - 1;
+  std::size_t slot = nameHash(name) & mask;
+  for (; index.slots[slot] != 0; slot = (slot + 1) & mask)
+    if (index.slots[slot] != removedSlot && sameName(nameOf(list[index.slots[slot] - 1]), name))
+      break;
+  return slot;
+}
+
 template <typename Entry>
 Entry* find(Key& key, NameIndex KeyIndexes::*which, std::vector<Entry>& list,
             std::string_view name) {
   if (list.size() < indexedFrom) {
     for (Entry& entry : list)
-      if (sameName(nameOf(entry), name)) return &entry;
+      if (!isGap(entry) && sameName(nameOf(entry), name)) return &entry;
     return nullptr;
   }
   NameIndex& index = indexOf(key, which);
   update(index, list);
-  const std::size_t mask = index.slots.size() - 1;
-  for (std::size_t slot = nameHash(name) & mask; index.slots[slot] != 0; slot = (slot + 1) & mask) {
-    Entry& entry = list[index.slots[slot] - 1];
-    if (sameName(nameOf(entry), name)) return &entry;
-  }
-  return nullptr;
+  const std::uint32_t found = index.slots[slotOf(index, list, name)];
+  return found != 0 ? &list[found - 1] : nullptr;
 }
 
-// Removes the entry; the positions after it move, so the index is rebuilt
-// when next needed.
+void makeGap(Value& value) {
+  value.removed = true;
+  std::string().swap(value.name);
+  std::string().swap(value.data);
+}
+void makeGap(std::unique_ptr<Key>& subkey) {
+  subkey.reset();
+}
+
+// Removes the entry, which find has just found. From a short list it is
+// erased at once; from a long one it leaves a gap, and the gaps are closed up
+// when they are as many as the entries left (the index is then made again
+// when next needed).
 template <typename Entry>
 void erase(Key& key, NameIndex KeyIndexes::*which, std::vector<Entry>& list, Entry* entry) {
-  list.erase(list.begin() + (entry - list.data()));
-  if (key.indexes.made) {
-    NameIndex& index = (*key.indexes.made).*which;
-    index.slots.clear();
-    index.covered = 0;
+  if (list.size() < indexedFrom) {
+    list.erase(list.begin() + (entry - list.data()));
+    if (key.indexes.made) {
+      NameIndex& index = (*key.indexes.made).*which;
+      index.slots.clear();
+      index.covered = 0;
+      index.gaps = 0;
+    }
+    return;
   }
+  NameIndex& index = indexOf(key, which);
+  index.slots[slotOf(index, list, nameOf(*entry))] = removedSlot;
+  makeGap(*entry);
+  if (++index.gaps * 2 <= list.size()) return;
+  std::erase_if(list, [](const Entry& e) { return isGap(e); });
+  index.slots.clear();
+  index.covered = 0;
+  index.gaps = 0;
 }
 
 }  // namespace
@@ -143,6 +181,15 @@ void setValue(Key& key, std::string_view name, std::uint32_t type, std::string_v
     return;
   }
   key.values.push_back(Value{std::string(name), type, std::string(data)});
+}
+
+void setValue(Key& key, Value&& value) {
+  if (Value* found = findValue(key, value.name)) {
+    found->type = value.type;
+    found->data = std::move(value.data);
+    return;
+  }
+  key.values.push_back(std::move(value));
 }
 
 bool deleteValue(Key& key, std::string_view name) {

@@ -14,7 +14,8 @@ namespace registry {
 struct Value {
   std::string name;  // Windows-1252; empty for the key's default value
   std::uint32_t type;
-  std::string data;  // the exact bytes
+  std::string data;      // the exact bytes
+  bool removed = false;  // a gap left by deleteValue (see Key)
 };
 
 // Where the names of a key's values or subkeys stand in their list, by a hash
@@ -22,9 +23,13 @@ struct Value {
 // same as among a few (a hive may hold tens of thousands of sibling keys).
 // Kept by the functions below; a short list is searched without it.
 struct NameIndex {
-  std::vector<std::uint32_t> slots;  // position + 1 in the list; 0 marks a free slot
-  std::size_t covered = 0;           // the first `covered` entries of the list are in it
+  // Position + 1 in the list; 0 marks a free slot, `removedSlot` the slot of
+  // an entry deleted since the index was made.
+  std::vector<std::uint32_t> slots;
+  std::size_t covered = 0;  // the first `covered` entries of the list are in it
+  std::size_t gaps = 0;     // deleted entries still standing in the list
 };
+inline constexpr std::uint32_t removedSlot = 0xFFFFFFFFu;
 
 // Both indexes of a key, made only for a key with many values or subkeys: a
 // hive's keys are many and mostly small, and a small key stays small. A copy
@@ -48,6 +53,12 @@ class IndexesOfKey {
   std::unique_ptr<KeyIndexes> made;
 };
 
+// A key's values and subkeys. Deleting one of many (a list that has an index)
+// leaves a gap in its place — a value marked removed, a null subkey — and the
+// gaps are closed up together once they are as many as the entries left: so
+// deleting many siblings one by one costs in proportion to their number, not
+// to its square (moving every later entry and building the index again at
+// each delete). Code that walks these lists passes over the gaps (isGap).
 struct Key {
   std::string name;  // Windows-1252
   std::vector<Value> values;
@@ -56,6 +67,13 @@ struct Key {
   std::vector<std::unique_ptr<Key>> subkeys;
   IndexesOfKey indexes = {};
 };
+
+inline bool isGap(const Value& value) {
+  return value.removed;
+}
+inline bool isGap(const std::unique_ptr<Key>& subkey) {
+  return subkey == nullptr;
+}
 
 // The longest key name and value name Windows allows, in characters (bytes
 // of Windows-1252): a name in a path is at most 255 characters long.
@@ -85,6 +103,8 @@ bool deleteKey(Key& from, std::string_view path);
 Value* findValue(Key& key, std::string_view name);
 // Adds the value, or replaces the type and data of the one of that name.
 void setValue(Key& key, std::string_view name, std::uint32_t type, std::string_view data);
+// The same, taking the value's bytes over instead of copying them.
+void setValue(Key& key, Value&& value);
 bool deleteValue(Key& key, std::string_view name);
 
 }  // namespace registry

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -338,43 +341,10 @@ void PrintTo(const UnusableCase& c, std::ostream* os) {
 
 const std::vector<std::string> allThree = {"reg_edit", "reg_query", "reg_get"};
 
-// The machine hive's path, its file removed so that a case can put something
-// else there.
-std::string vacatedMachineHive(const std::string& folder) {
-  const std::string hive = folder + "/HKEY_LOCAL_MACHINE.reg";
-  std::remove(hive.c_str());
-  return hive;
-}
-
+// A hive file of the wrong kind or size is refused the same way whichever
+// program calls: those cases are in registry_files_test, with the answer of
+// each call. Here, the faults of the folder and of the files beside the hive.
 const UnusableCase unusableCases[] = {
-    {"hive_is_a_FIFO",
-     [](const std::string& folder, std::string&) {
-       const std::string hive = vacatedMachineHive(folder);
-       mkfifo(hive.c_str(), 0644);
-       return hive;
-     },
-     "a FIFO", allThree},
-    {"hive_is_a_folder",
-     [](const std::string& folder, std::string&) {
-       const std::string hive = vacatedMachineHive(folder);
-       mkdir(hive.c_str(), 0755);
-       return hive;
-     },
-     "a folder", allThree},
-    {"hive_is_a_link_to_a_device",
-     [](const std::string& folder, std::string&) {
-       const std::string hive = vacatedMachineHive(folder);
-       symlink("/dev/zero", hive.c_str());
-       return hive;
-     },
-     "a character device", allThree},
-    {"hive_larger_than_a_hive_may_be",
-     [](const std::string& folder, std::string&) {
-       const std::string hive = folder + "/HKEY_LOCAL_MACHINE.reg";
-       (void)!truncate(hive.c_str(), (64 << 20) + 1);  // sparse: no room taken on the disk
-       return hive;
-     },
-     "larger than 64 MiB", allThree},
     {"registry_folder_below_a_file",
      [](const std::string& folder, std::string& registryFolder) {
        writeFile(folder + "/file", "");
@@ -382,6 +352,14 @@ const UnusableCase unusableCases[] = {
        return registryFolder;
      },
      std::strerror(ENOTDIR), allThree},
+    {"registry_folder_is_a_regular_file",
+     [](const std::string& folder, std::string& registryFolder) {
+       registryFolder = folder + "/hostname";
+       writeFile(registryFolder, "equipo\n");
+       return registryFolder;
+     },
+     "the registry folder is a regular file, not a folder",
+     {"reg_edit"}},
     {"registry_folder_path_too_long",
      [](const std::string& folder, std::string& registryFolder) {
        registryFolder = folder + "/" + std::string(300, 'x');
@@ -460,6 +438,82 @@ TEST_F(RegistryPrograms, EmptyFoldersLeftInTheWayOfAChangeAreCleared) {
             (std::set<std::string>{"HKEY_LOCAL_MACHINE.reg", "registry.lock"}));
 }
 
+// ---- a lock held for good, and a hive too large for the memory left ----
+
+// A writer stopped with Ctrl-Z in the middle of a change keeps the registry's
+// lock: the next reg_edit waits for it a bounded time, once, then fails its
+// changes, names the lock file and what holds it, and still shows its boxes.
+TEST_F(RegistryPrograms, ALockHeldByAStoppedWriterFailsTheChangesAfterABoundedWait) {
+  const std::string before = freshMachineHive();
+  const std::string lock = folder.folder() + "/registry.lock";
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    const int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+    raise(SIGSTOP);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(holder, &status, WUNTRACED), holder);
+  ASSERT_TRUE(WIFSTOPPED(status)) << "the holder did not take the lock";
+
+  const long long start = process::nowMilliseconds();
+  auto outcome = process::run(program("reg_edit"), {}, 25);
+  const long long took = process::nowMilliseconds() - start;
+  kill(holder, SIGKILL);
+  waitpid(holder, &status, 0);
+
+  ASSERT_TRUE(outcome.exited) << "ended by signal " << outcome.signal << " (did it wait for good?)";
+  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_EQ(outcome.out, std::string(stageBox1) + stageBox2 + stageBox3);
+  EXPECT_EQ(outcome.err.rfind("registry: " + lock + ": ", 0), 0u) << outcome.err;
+  EXPECT_EQ(outcome.err.find('\n'), outcome.err.size() - 1) << "one line: " << outcome.err;
+  EXPECT_NE(outcome.err.find("(process " + std::to_string(holder) + " ("), std::string::npos)
+      << outcome.err;
+  EXPECT_NE(outcome.err.find(", stopped)"), std::string::npos) << outcome.err;
+  EXPECT_LT(took, 20000) << "each of its changes waited";
+  EXPECT_EQ(readFile(folder.machineHive()), before);
+}
+
+// A hive of the largest size a hive may have, of more than a million keys,
+// does not fit in 128 MiB of address space: each call on it fails as on a
+// hive that cannot be read, and the program goes on.
+class OutOfMemory : public RegistryPrograms, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(OutOfMemory, AHiveThatDoesNotFitFailsItsCallsAndTheProgramGoesOn) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer cannot start in 128 MiB of address space";
+#endif
+  const std::string name = GetParam();
+  std::string hive = "Windows Registry Editor Version 5.00\n\n";
+  const std::size_t size = (64u << 20) - 4096;
+  hive.reserve(size);
+  char line[64];
+  for (int i = 0; hive.size() + sizeof line < size; ++i) {
+    std::snprintf(line, sizeof line, "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Hermanas\\Clave %07d]\n\n", i);
+    hive += line;
+  }
+  writeFile(folder.machineHive(), hive);
+
+  auto outcome = process::run(
+      "/bin/sh", {.arguments = {"-c", "ulimit -v 131072 && exec \"$0\"", program(name)}}, 60);
+
+  ASSERT_TRUE(outcome.exited) << "ended by signal " << outcome.signal;
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  if (name == "reg_edit")
+    EXPECT_EQ(outcome.out, std::string(stageBox1) + stageBox2 + stageBox3);
+  else
+    EXPECT_NE(outcome.out.find("El valor de [ProductId] es:  ''''"), std::string::npos)
+        << outcome.out;
+  EXPECT_EQ(outcome.err, "registry: " + folder.machineHive() +
+                             ": there is not enough memory to read the hive; the file is left as "
+                             "it is and calls on this hive fail\n");
+  EXPECT_TRUE(readFile(folder.machineHive()) == hive) << "the hive was changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, OutOfMemory, ::testing::Values("reg_query", "reg_edit"));
+
 // ---- several programs at once, and programs killed while writing ----
 
 TEST_F(RegistryPrograms, RunsAtOnceLeaveAWholeHiveWithoutTheKey) {
@@ -477,22 +531,6 @@ TEST_F(RegistryPrograms, RunsAtOnceLeaveAWholeHiveWithoutTheKey) {
     EXPECT_FALSE(valuesOf(ejemplos).has_value());
     EXPECT_EQ(readFile(folder.machineHive()), before);
   }
-}
-
-TEST_F(RegistryPrograms, AProgramKilledBeforeItsRenameLeavesTheOldHive) {
-  const std::string before = freshMachineHive();
-  auto outcome = process::run(program("reg_edit"),
-                              {.environment = {{"STANDIN_REGISTRY_TEST_STOP", "before-rename"}}});
-  ASSERT_FALSE(outcome.exited);
-  EXPECT_EQ(outcome.signal, SIGKILL);
-  EXPECT_EQ(outcome.out, "") << "killed at its first write, before the first box";
-  EXPECT_EQ(readFile(folder.machineHive()), before);
-
-  outcome = process::run(program("reg_edit"));
-  EXPECT_EQ(outcome.exitCode, 0);
-  EXPECT_EQ(readFile(folder.machineHive()), before);
-  EXPECT_EQ(filesIn(folder.folder()),
-            (std::set<std::string>{"HKEY_LOCAL_MACHINE.reg", "registry.lock"}));
 }
 
 TEST_F(RegistryPrograms, ProgramsKilledAtAnyMomentLeaveAHiveThatParses) {

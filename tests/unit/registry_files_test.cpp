@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -26,8 +27,19 @@
 
 #include "platform/linux/registry_files.h"
 #include "platform/linux/registry_format.h"
+#include "platform/linux/registry_lock.h"
 #include "tests/support/case_names.h"
 #include "tests/support/private_registry.h"
+
+// The link wraps rename (-Wl,--wrap=rename): a writer of the test can die
+// the moment its new hive is written in full and not yet in place.
+bool dieBeforeRename = false;
+
+extern "C" int __real_rename(const char* from, const char* to);
+extern "C" int __wrap_rename(const char* from, const char* to) {
+  if (dieBeforeRename) kill(getpid(), SIGKILL);
+  return __real_rename(from, to);
+}
 
 namespace {
 
@@ -281,6 +293,74 @@ TEST_P(EditedBehindItsBack, IsReadAsItIsNow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Edits, EditedBehindItsBack, ::testing::ValuesIn(editCases), caseName);
+
+// Deleting among many siblings leaves gaps that are closed up later: whatever
+// the order of the deletes, the rest is found, keeps its order, and is
+// written as if the deleted ones had never been there.
+struct DeleteCase {
+  const char* label;
+  int count;               // siblings, and values of one key
+  bool (*deleted)(int i);  // which ones are deleted
+  bool fromTheLast;        // deleted from the last one back
+};
+
+const DeleteCase deleteCases[] = {
+    {"a few, every other one", 10, [](int i) { return i % 2 == 0; }, false},
+    {"many, every other one", 100, [](int i) { return i % 2 == 0; }, false},
+    {"many, all but every tenth", 100, [](int i) { return i % 10 != 3; }, false},
+    {"many, all from the first", 100, [](int) { return true; }, false},
+    {"many, all from the last", 100, [](int) { return true; }, true},
+};
+
+class ManyDeletes : public ::testing::TestWithParam<DeleteCase> {};
+
+TEST_P(ManyDeletes, LeaveTheRestFoundInOrderAndWrittenWithoutThem) {
+  const DeleteCase& c = GetParam();
+  auto name = [](int i) { return "Clave " + std::to_string(i); };
+  registry::Key root{"HKEY_LOCAL_MACHINE", {}, {}};
+  registry::Key& parent = registry::createKey(root, "SOFTWARE\\Hermanas");
+  for (int i = 0; i < c.count; ++i) {
+    registry::createSubkey(registry::createSubkey(parent, name(i)), "Hija");
+    registry::setValue(parent, name(i), REG_DWORD, std::string(4, static_cast<char>(i)));
+  }
+  registry::Key expected{"HKEY_LOCAL_MACHINE", {}, {}};
+  registry::Key& kept = registry::createKey(expected, "SOFTWARE\\Hermanas");
+  for (int i = 0; i < c.count; ++i) {
+    if (c.deleted(i)) continue;
+    registry::createSubkey(registry::createSubkey(kept, name(i)), "Hija");
+    registry::setValue(kept, name(i), REG_DWORD, std::string(4, static_cast<char>(i)));
+  }
+
+  for (int step = 0; step < c.count; ++step) {
+    const int i = c.fromTheLast ? c.count - 1 - step : step;
+    if (!c.deleted(i)) continue;
+    ASSERT_TRUE(registry::deleteKey(parent, name(i))) << name(i);
+    ASSERT_TRUE(registry::deleteValue(parent, name(i))) << name(i);
+    EXPECT_FALSE(registry::deleteKey(parent, name(i))) << "deleted twice: " << name(i);
+  }
+  for (int i = 0; i < c.count; ++i) {
+    EXPECT_EQ(registry::findKey(parent, name(i) + "\\Hija") == nullptr, c.deleted(i)) << name(i);
+    registry::Value* value = registry::findValue(parent, name(i));
+    EXPECT_EQ(value == nullptr, c.deleted(i)) << name(i);
+    if (value != nullptr) {
+      EXPECT_EQ(value->data, std::string(4, static_cast<char>(i)));
+    }
+  }
+  EXPECT_EQ(registry::formatHive(root), registry::formatHive(expected));
+
+  // A name deleted before can be made again, and comes last.
+  registry::createSubkey(parent, name(0));
+  registry::setValue(parent, name(0), REG_SZ, std::string("x\0", 2));
+  if (c.deleted(0)) {
+    registry::createSubkey(kept, name(0));
+    registry::setValue(kept, name(0), REG_SZ, std::string("x\0", 2));
+  } else {
+    registry::setValue(kept, name(0), REG_SZ, std::string("x\0", 2));
+  }
+  EXPECT_EQ(registry::formatHive(root), registry::formatHive(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, ManyDeletes, ::testing::ValuesIn(deleteCases), caseName);
 
 // ---- a file that does not parse ----
 
@@ -665,6 +745,74 @@ TEST(LinkedHive, IsReplacedWhereTheLinkLeadsKeepingTheLinkModeAndOwner) {
             (std::set<std::string>{"HKEY_LOCAL_MACHINE.reg", "elsewhere", "registry.lock"}));
 }
 
+// ---- a lock held by another process ----
+
+// What holds the registry's lock is named from the system's table of locks,
+// with whether it is stopped (as Ctrl-Z leaves a writer).
+struct HolderCase {
+  const char* label;
+  bool held;
+  bool stopped;
+};
+
+const HolderCase holderCases[] = {
+    {"nobody", false, false},
+    {"a running process", true, false},
+    {"a stopped process", true, true},
+};
+
+class LockHolder : public ::testing::TestWithParam<HolderCase> {};
+
+TEST_P(LockHolder, IsNamedWithItsProcessAndState) {
+  const HolderCase& c = GetParam();
+  PrivateRegistry folder;
+  const std::string lock = folder.folder() + "/registry.lock";
+  const int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t holder = -1;
+  if (c.held) {
+    holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+      const int own = open(lock.c_str(), O_RDWR | O_CLOEXEC);
+      if (own < 0 || flock(own, LOCK_EX) != 0) _exit(1);
+      (void)!write(ready[1], "x", 1);
+      if (c.stopped) raise(SIGSTOP);
+      pause();
+      _exit(0);
+    }
+    char byte;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    int status = 0;
+    if (c.stopped) {
+      ASSERT_EQ(waitpid(holder, &status, WUNTRACED), holder);
+      ASSERT_TRUE(WIFSTOPPED(status));
+    }
+  }
+  close(ready[0]);
+  close(ready[1]);
+
+  const std::string named = registry::lockHolder(fd);
+  if (holder > 0) {
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+  }
+  close(fd);
+  if (!c.held) {
+    EXPECT_EQ(named, "");
+    return;
+  }
+  // The holder is a fork of this test: its name is this program's.
+  std::string name = readFile("/proc/self/comm");
+  if (!name.empty() && name.back() == '\n') name.pop_back();
+  EXPECT_EQ(named,
+            "process " + std::to_string(holder) + " (" + name + (c.stopped ? ", stopped)" : ")"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, LockHolder, ::testing::ValuesIn(holderCases), caseName);
+
 // ---- writers at once, and a writer that dies ----
 
 TEST(Writers, WritingAtOnceLosesNoChange) {
@@ -703,7 +851,7 @@ TEST(Writers, AWriterKilledBeforeItsRenameLeavesTheOldHive) {
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    setenv("STANDIN_REGISTRY_TEST_STOP", "before-rename", 1);
+    dieBeforeRename = true;
     SHDeleteKeyA(HKEY_LOCAL_MACHINE, keyPath.c_str());
     _exit(0);  // not reached: the write stops the process
   }
@@ -715,7 +863,8 @@ TEST(Writers, AWriterKilledBeforeItsRenameLeavesTheOldHive) {
 
   // The next writer clears the leftover and lands.
   EXPECT_EQ(SHDeleteKeyA(HKEY_LOCAL_MACHINE, keyPath.c_str()), ERROR_SUCCESS);
-  EXPECT_FALSE(fileExists(folder.machineHive() + ".new"));
+  EXPECT_EQ(filesIn(folder.folder()),
+            (std::set<std::string>{"HKEY_LOCAL_MACHINE.reg", "registry.lock"}));
   registry::Key root = parsedHive(folder.machineHive(), "HKEY_LOCAL_MACHINE");
   EXPECT_EQ(registry::findKey(root, keyPath), nullptr);
 }
