@@ -7,6 +7,9 @@
 # changed program still steps right. Settings come from the environment:
 #   STEP_PROGRAM      the program's name (mmx_logic, block_copy, ...)
 #   STEP_INPUT        the program's standard input ("" = the terminal)
+#   STEP_SYNTAX       "intel" (unset: the same) or "att": the order the
+#                     instructions are shown in. The view always reads them
+#                     in the Intel order; AT&T is only how they are shown.
 #   STEP_CPUID_EDX    when set, EDX is replaced by this value right after
 #                     CPUID, to watch the program on a processor without MMX
 #   STEP_CPU          when set, the CPUID answer of that named processor
@@ -36,6 +39,9 @@ INPUT = os.environ.get("STEP_INPUT", "/dev/null")
 CPUID_EDX = os.environ.get("STEP_CPUID_EDX") or None
 CPU = PROCESSORS[os.environ["STEP_CPU"]] if os.environ.get("STEP_CPU") else None
 HOST_CPUID_EDX = os.environ.get("STEP_HOST_CPUID_EDX") or None
+SYNTAX = os.environ.get("STEP_SYNTAX") or "intel"
+if SYNTAX not in ("intel", "att"):
+    sys.exit("step: STEP_SYNTAX is intel or att, not %s" % SYNTAX)
 
 MMX_OPERATIONS = {
     "pand": "MM0 = MM0 AND source",
@@ -150,6 +156,33 @@ def plain(text):
     return text
 
 
+def plain_att(text):
+    """plain() for gdb's AT&T text: "paddq konst1(%rip),%mm0"."""
+    named = re.search(r"# 0x[0-9a-f]+ <([^>+]+)>", text)
+    text = text.split("#")[0].strip()
+    if named:
+        text = re.sub(r"-?0x[0-9a-f]+\(%rip\)", "%s(%%rip)" % named.group(1), text)
+    text = re.sub(r"\s+", " ", text)
+    text = re.sub(r"^rep movsb %ds:\(%rsi\),%es:\(%rdi\)$", "rep movsb", text)
+    text = re.sub(r" (0x[0-9a-f]+) <([^>(]+)(\([^>]*\))?>", r" \2", text)  # call targets by name
+    return text
+
+
+def shown(address, text):
+    """The instruction at an address as the view shows it, in the syntax
+    asked for. text is gdb's Intel text of it, which the view reads; the
+    AT&T text is disassembled again only to be shown, so nothing the view
+    works out depends on the syntax."""
+    if SYNTAX == "intel":
+        return plain(text)
+    gdb.execute("set disassembly-flavor att")
+    try:
+        att = gdb.selected_frame().architecture().disassemble(address)[0]["asm"]
+    finally:
+        gdb.execute("set disassembly-flavor intel")
+    return plain_att(att)
+
+
 def memory_operand_address(text):
     named = re.search(r"# (0x[0-9a-f]+) <", text)
     return int(named.group(1), 16) if named else None
@@ -204,40 +237,40 @@ def watch_mmx_demo():
         if "mm0" not in text or "xmm" in text:
             continue
         if mnemonic == "movq" and text.split()[1].startswith("mm0"):
-            stop_at(address, lambda t=text: mmx_load(t))
+            stop_at(address, lambda a=address, t=text: mmx_load(a, t))
         elif mnemonic == "movq":
-            stop_at(address, lambda t=text: mmx_store(t))
+            stop_at(address, lambda a=address, t=text: mmx_store(a, t))
         elif text.split()[1].startswith("mm0,"):
             # Any instruction on MM0, also one a learner put in place of those
             # the demos use (paddb for paddq, say).
-            stop_at(address, lambda t=text, m=mnemonic: mmx_operation(t, m))
+            stop_at(address, lambda a=address, t=text, m=mnemonic: mmx_operation(a, t, m))
     watch_cpuid()
 
 
-def mmx_load(text):
+def mmx_load(address, text):
     source = memory_operand_address(text)
     before = mm0()
     step_instruction()
-    say(column(plain(text), "%s = %s   MM0 %s -> %s" % (
+    say(column(shown(address, text), "%s = %s   MM0 %s -> %s" % (
         symbol_at(source), grouped(read_qword(source)), grouped(before), grouped(mm0()))))
 
 
-def mmx_operation(text, mnemonic):
+def mmx_operation(address, text, mnemonic):
     source = memory_operand_address(text)
     operand = read_qword(source)
     before = mm0()
     step_instruction()
     meaning = MMX_OPERATIONS.get(mnemonic)
-    say(column(plain(text), "%s = %s   MM0 %s -> %s%s" % (
+    say(column(shown(address, text), "%s = %s   MM0 %s -> %s%s" % (
         symbol_at(source), grouped(operand), grouped(before), grouped(mm0()),
         "   (%s)" % meaning if meaning else "")))
 
 
-def mmx_store(text):
+def mmx_store(address, text):
     target = memory_operand_address(text)
     before = read_qword(target)
     step_instruction()
-    say(column(plain(text), "MM0 = %s   %s %s -> %s" % (
+    say(column(shown(address, text), "MM0 = %s   %s %s -> %s" % (
         grouped(mm0()), symbol_at(target), grouped(before), grouped(read_qword(target)))))
 
 
@@ -298,7 +331,7 @@ def cpuid(text, address, next_address, mask):
         gdb.execute("set $edx = %d" % int(CPUID_EDX, 0))
         note = " (replaced for this run)"
     after = register("edx") & 0xFFFFFFFF
-    say(column(plain(text), "EAX = %s (leaf %d)   EDX %s -> %s%s" % (
+    say(column(shown(address, text), "EAX = %s (leaf %d)   EDX %s -> %s%s" % (
         grouped(leaf, 8), leaf, grouped(before, 8), grouped(after, 8), note)))
     # What the program makes of it is what it computes: the answer is read
     # from the function's return, the bit from its code.
@@ -333,10 +366,10 @@ def watch_block_copy():
         mnemonic = text.split()[0]
         if mnemonic == "movq" and text.split()[1].startswith("xmm"):
             loads += 1
-            stop_at(address, lambda t=text, first=(loads == 1): copy_load(t, first))
+            stop_at(address, lambda a=address, t=text, first=(loads == 1): copy_load(a, t, first))
         elif mnemonic == "movq" and "xmm" in text:
             stores += 1
-            stop_at(address, lambda t=text: copy_store(t))
+            stop_at(address, lambda a=address, t=text: copy_store(a, t))
         elif mnemonic == "rep" or text.startswith("rep movs"):
             stop_at(address, lambda t=text, a=address: copy_tail(t, a))
 
@@ -355,7 +388,7 @@ def effective_address(text):
     return register(base.group(1)) + int(base.group(2) or "0", 16)
 
 
-def copy_load(text, first):
+def copy_load(here, text, first):
     if first:
         copy["pass_"] += 1
         blocks = copy["count"] >> 4
@@ -365,17 +398,17 @@ def copy_load(text, first):
     before = xmm_low(number)
     step_instruction()
     after = xmm_low(number)
-    say(column(plain(text), "%s: %s   XMM%d low half %s -> %s" % (
+    say(column(shown(here, text), "%s: %s   XMM%d low half %s -> %s" % (
         symbol_at(address), shown_text(read_memory(address, 8)), number, grouped(before),
         grouped(after))))
 
 
-def copy_store(text):
+def copy_store(here, text):
     address = effective_address(text)
     number = int(re.search(r"xmm(\d)", text).group(1))
     before = read_memory(address, 8)
     step_instruction()
-    say(column(plain(text), "XMM%d low half = %s   %s: %s -> %s" % (
+    say(column(shown(here, text), "XMM%d low half = %s   %s: %s -> %s" % (
         number, grouped(xmm_low(number)), symbol_at(address), shown_text(before),
         shown_text(read_memory(address, 8)))))
 
@@ -387,7 +420,7 @@ def copy_tail(text, address):
     while running() and pc() == address and moves <= 16:
         step_instruction()  # one byte per step: the processor repeats the move RCX times
         moves += 1
-    say(column(plain(text), "RCX = %d: %s, ascending, %s -> %s: %s" % (
+    say(column(shown(address, text), "RCX = %d: %s, ascending, %s -> %s: %s" % (
         count, counted(count, "single byte"), symbol_at(source), symbol_at(destination),
         shown_text(read_memory(destination, count)))))
     end = copy["destination"] + copy["count"]
@@ -402,7 +435,7 @@ def copy_tail(text, address):
 def watch_procedure_call():
     for address, _, text in function_instructions("WinMain"):
         if text.split()[0] == "call" and "<showBox" in text:
-            stop_at(address, lambda t=text: procedure_call(t))
+            stop_at(address, lambda a=address, t=text: procedure_call(a, t))
 
 
 REGISTERS = ("rax", "rbx", "rcx", "rdx", "rsi", "rdi", "rbp", "rsp", "r8", "r9")
@@ -450,8 +483,8 @@ def parameter(name, register_name, value, is_text):
     return "%s in %s = 0x%X" % (name, register_name, value)
 
 
-def procedure_call(text):
-    say(column(plain(text), "the parameters, by the x86-64 calling convention of Linux "
+def procedure_call(address, text):
+    say(column(shown(address, text), "the parameters, by the x86-64 calling convention of Linux "
                             "(first integer parameters in RDI, RSI, RDX, RCX, R8, R9):"))
     say(column("", parameter("text", "RDI", register("rdi"), True)))
     say(column("", parameter("caption", "RSI", register("rsi"), True)))
@@ -464,10 +497,11 @@ def procedure_call(text):
     return_address = read_qword(after["rsp"])
     say("  in showBox:")
     while running() and pc() != return_address:
-        instruction = gdb.selected_frame().architecture().disassemble(pc())[0]["asm"]
+        here = pc()
+        instruction = gdb.selected_frame().architecture().disassemble(here)[0]["asm"]
         before = registers_now()
         if instruction.split()[0] == "call":
-            say(column(plain(instruction), "MessageBoxA's parameters: hWnd in RDI = 0x%X, "
+            say(column(shown(here, instruction), "MessageBoxA's parameters: hWnd in RDI = 0x%X, "
                        "lpText in RSI %s, lpCaption in RDX %s, uType in ECX = 0x%X" % (
                            register("rdi"), shown_text(read_c_text(register("rsi"))),
                            shown_text(read_c_text(register("rdx"))), register("ecx"))))
@@ -476,7 +510,7 @@ def procedure_call(text):
                 register("eax") & 0xFFFFFFFF)))
             continue
         step_instruction()
-        say(column(plain(instruction), changes(before, registers_now()) or "no register changed"))
+        say(column(shown(here, instruction), changes(before, registers_now()) or "no register changed"))
     say("  back in WinMain")
 
 

@@ -3,10 +3,14 @@
 # instruction it exists to show, printing one line per instruction with its
 # operands and the register or memory it changes, before -> after.
 #
-#   scripts/step.sh [--interactive] [--cpuid-edx VALUE | --cpu NAME] PROGRAM
+#   scripts/step.sh [--interactive] [--syntax intel|att]
+#                   [--cpuid-edx VALUE | --cpu NAME] PROGRAM
 #
 #   --interactive      message boxes wait for Enter (by default they answer
 #                      themselves: the program's standard input is empty)
+#   --syntax intel|att the order instructions are written in: intel (the
+#                      default, as the program pages) or att (as the
+#                      programs' own inline assembly: source first, %mm0)
 #   --cpuid-edx VALUE  replace EDX after CPUID with VALUE, e.g. 0 to watch the
 #                      program on a processor without MMX
 #   --cpu NAME         give CPUID the answer of a named processor instead of
@@ -24,19 +28,27 @@ cd "$(dirname "$0")/.."
 source scripts/packages.sh
 
 usage() {
-  echo "usage: scripts/step.sh [--interactive] [--cpuid-edx VALUE | --cpu NAME] PROGRAM"
+  echo "usage: scripts/step.sh [--interactive] [--syntax intel|att] [--cpuid-edx VALUE | --cpu NAME]"
+  echo "                      PROGRAM"
   echo "  PROGRAM: mmx_logic mmx_arith mmx_probe reg_edit reg_query reg_get block_copy msg_proc"
   echo "           frame_demo"
   echo "  NAME:    $(python3 scripts/step_view.py processors | tr '\n' ' ')"
 }
 
 input=/dev/null
+syntax=intel
 cpuid_edx=
 cpu=
 program=
 while [ $# -gt 0 ]; do
   case $1 in
     --interactive) input= ;;
+    --syntax)
+      [ $# -ge 2 ] || { usage; exit 2; }
+      syntax=$2
+      shift
+      ;;
+    --syntax=*) syntax=${1#--syntax=} ;;
     --cpuid-edx)
       [ $# -ge 2 ] || { usage; exit 2; }
       cpuid_edx=$2
@@ -60,6 +72,14 @@ case $program in
   mmx_logic | mmx_arith | mmx_probe | reg_edit | reg_query | reg_get | block_copy | msg_proc) ;;
   frame_demo) ;;
   *) usage; exit 2 ;;
+esac
+case $syntax in
+  intel | att) ;;
+  *)
+    echo "step.sh: --syntax takes intel or att (the order instructions are written in);" \
+      "not $syntax"
+    exit 2
+    ;;
 esac
 # A value EDX can hold: 0 to 0xFFFFFFFF (4294967295), decimal or hexadecimal.
 if [ -n "$cpuid_edx" ] && ! { [[ $cpuid_edx =~ ^0x[0-9A-Fa-f]{1,8}$ ]] ||
@@ -107,5 +127,5 @@ echo "== $program, stepped under gdb: the instructions it exists to show"
 # gdb's own notices are dropped; the stepping lines and the program's output
 # come on descriptor 3, this script's standard output.
 exec 3>&1
-STEP_PROGRAM=$program STEP_INPUT=$input STEP_CPUID_EDX=$cpuid_edx STEP_CPU=$cpu \
+STEP_PROGRAM=$program STEP_INPUT=$input STEP_SYNTAX=$syntax STEP_CPUID_EDX=$cpuid_edx STEP_CPU=$cpu \
   exec gdb -q -batch -nx -x scripts/step.py "$bin/$program" >/dev/null

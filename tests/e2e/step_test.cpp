@@ -109,6 +109,66 @@ const StepCase arith = {
      rule},
     {"emms"}};
 
+// The same instructions in the two syntaxes a learner may read them in:
+// Intel (the default, as the pages) and AT&T (as the programs' inline
+// assembly, source first). The values are the same; only the instruction's
+// text differs, and neither syntax leaks into the other.
+const StepCase arithIntel = {
+    "mmx_arith_syntax_intel",
+    "mmx_arith",
+    {"--syntax", "intel"},
+    {{"cpuid", "EAX = 0000_0001 (leaf 1)"},
+     {"movq mm0,QWORD PTR [num1]", "num1 = 1122_3344_5566_7788"},
+     {"paddq mm0,QWORD PTR [konst1]", "MM0 1122_3344_5566_7788 -> 1122_3344_5566_7799"},
+     {"movq QWORD PTR [num2],mm0", "-> 1122_3344_5566_7799"},
+     {"psubq mm0,QWORD PTR [konst2]", "-> 1121_3341_5561_7792"},
+     {"pmuludq mm0,QWORD PTR [konst3]", "-> 0000_0000_AAC2_EF24"},
+     rule},
+    {"%mm0", "(%rip)"}};
+
+const StepCase arithAtt = {
+    "mmx_arith_syntax_att",
+    "mmx_arith",
+    {"--syntax", "att"},
+    {{"cpuid", "EAX = 0000_0001 (leaf 1)"},
+     {"EDX bit 23, MMX technology: 1 -> mmxSupported() answers true"},
+     {"movq num1(%rip),%mm0", "num1 = 1122_3344_5566_7788", "-> 1122_3344_5566_7788"},
+     {"paddq konst1(%rip),%mm0", "konst1 = 0000_0000_0000_0011",
+      "MM0 1122_3344_5566_7788 -> 1122_3344_5566_7799"},
+     {"movq %mm0,num2(%rip)", "num2 0000_0000_0000_0000 -> 1122_3344_5566_7799"},
+     {"psubq konst2(%rip),%mm0", "MM0 1122_3344_5566_7799 -> 1121_3341_5561_7792"},
+     {"movq %mm0,num2(%rip)", "-> 1121_3341_5561_7792"},
+     {"pmuludq konst3(%rip),%mm0", "MM0 1121_3341_5561_7792 -> 0000_0000_AAC2_EF24"},
+     {"movq %mm0,num2(%rip)", "num2 1121_3341_5561_7792 -> 0000_0000_AAC2_EF24"},
+     rule},
+    {"PTR", "QWORD", "0x"}};
+
+// AT&T where the operands are registers: a base with its offset and the
+// string move (block_copy), calls by their target's name (msg_proc).
+const StepCase blockCopyAtt = {"block_copy_syntax_att",
+                               "block_copy",
+                               {"--syntax", "att"},
+                               {{"block 1 of 2"},
+                                {"movq (%rsi),%xmm0", "phrase: \"Esta fra\""},
+                                {"movq 0x8(%rsi),%xmm1", "phrase + 8: \"se tiene\""},
+                                {"movq %xmm0,(%rdi)", "-> \"Esta fra\""},
+                                {"movq %xmm1,0x8(%rdi)", "-> \"se tiene\""},
+                                {"rep movsb", "RCX = 6: 6 single bytes"},
+                                rule},
+                               {"PTR", "%ds:"}};
+
+const StepCase procedureAtt = {"msg_proc_syntax_att",
+                               "msg_proc",
+                               {"--syntax", "att"},
+                               {{"call showBox", "the parameters"},
+                                {"text in RDI =", "\"Hola programadores TOV\""},
+                                {"in showBox:"},
+                                {"push %rbp"},
+                                {"call MessageBoxA", "hWnd in RDI = 0x0"},
+                                {"ret", "(in WinMain's frame)"},
+                                rule},
+                               {"push rbp"}};
+
 // On a processor without MMX (EDX replaced after CPUID) the demos stop at
 // the check: no MMX instruction runs.
 const StepCase arithWithoutMmx = {
@@ -291,7 +351,8 @@ TEST_P(Stepping, ShowsEachInstructionWithTheDocumentedValues) {
 INSTANTIATE_TEST_SUITE_P(Programs, Stepping,
                          ::testing::Values(logic, arith, arithWithoutMmx, probe,
                                            probeNamedProcessor, probeWithoutMmx, blockCopy,
-                                           procedure, frame, registryRead, registryEdit),
+                                           procedure, frame, registryRead, registryEdit, arithIntel,
+                                           arithAtt, blockCopyAtt, procedureAtt),
                          caseName);
 
 process::Outcome stepProbe(std::vector<std::string> arguments, const std::string& processorEdx) {
@@ -351,6 +412,9 @@ const RefusedCase refusedCases[] = {
     {"negative", {"--cpuid-edx", "-1"}, "takes a 32-bit number"},
     {"unknown_processor", {"--cpu", "pentium-9"}, "no processor named pentium-9"},
     {"both_answers", {"--cpu", "core-i7-6500u", "--cpuid-edx", "0"}, "not both"},
+    {"unknown_syntax", {"--syntax", "masm"}, "--syntax takes intel or att"},
+    {"syntax_in_capitals", {"--syntax", "ATT"}, "not ATT"},
+    {"empty_syntax", {"--syntax="}, "--syntax takes intel or att"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Options, SteppingRefuses, ::testing::ValuesIn(refusedCases), caseName);
