@@ -13,6 +13,10 @@ KIND is one of
                                 the function's instructions in that build
                                 (linux, windows-x86, windows-x64); with ONLY
                                 (a regular expression), just those that match
+    side-by-side PROGRAM FUNCTION [CALLEE]
+                                the function in the three builds side by side, with
+                                names in place of addresses; with CALLEE, only its
+                                call of CALLEE: from the call before it to that call
     step PROGRAM [OPTION...]    what scripts/step.sh shows
     trace PROGRAM               the service calls of a run (STANDIN_TRACE=1)
     run PROGRAM                 what the Linux program shows, run unattended
@@ -118,7 +122,8 @@ def names_of_addresses(build, program):
     return names
 
 
-def machine_code(build, program, function, only=None):
+def listing(build, program, function):
+    """The function's instructions as the pages show them: "  +OFFSET TEXT"."""
     symbol = symbol_of(build, program, function)
     dump = subprocess.run([OBJDUMP[build], "-d", "--no-show-raw-insn", "-M", "intel",
                            "--disassemble=" + symbol, program_path(build, program)],
@@ -154,6 +159,15 @@ def machine_code(build, program, function, only=None):
         lines.append("  +%-4x %s" % (address - start, instruction))
     while lines and re.search(r"\b(nop|int3|xchg ax,ax)\b", lines[-1]):
         lines.pop()  # the padding up to the next function
+    return lines
+
+
+BUILD_TITLES = {"linux": "Linux x86-64", "windows-x86": "32-bit Windows (x86)",
+                "windows-x64": "64-bit Windows (x64)"}
+
+
+def machine_code(build, program, function, only=None):
+    lines = listing(build, program, function)
     if only:
         # Only the instructions that hold the given text, "..." for the rest.
         kept = []
@@ -163,9 +177,66 @@ def machine_code(build, program, function, only=None):
             elif not kept or kept[-1] != "  ...":
                 kept.append("  ...")
         lines = kept
-    title = {"linux": "Linux x86-64", "windows-x86": "32-bit Windows (x86)",
-             "windows-x64": "64-bit Windows (x64)"}[build]
-    return "`%s` in the %s build:\n\n" % (function, title) + fenced("\n".join(lines), "nasm")
+    return "`%s` in the %s build:\n\n" % (function, BUILD_TITLES[build]) + fenced(
+        "\n".join(lines), "nasm")
+
+
+def by_name(line):
+    """A listed instruction with names in place of the addresses they stand
+    for, and no offset, so that it changes only when the instruction does:
+    "lea rsi,[rip+messageCaption]", "mov DWORD PTR [esp+0x4],OFFSET
+    messageCaption", "call showBox"."""
+    text = re.sub(r"^\s*\+[0-9a-f]+\s+", "", line)
+    named = re.search(r"   ; (\S+)$", text)
+    if named:
+        name = named.group(1)
+        text = text[:named.start()]
+        if re.search(r"\[rip[+-]0x[0-9a-f]+\]", text):
+            text = re.sub(r"\[rip[+-]0x[0-9a-f]+\]", "[rip+%s]" % name, text)
+        elif re.search(r"ds:0x[0-9a-f]+", text):
+            text = re.sub(r"ds:0x[0-9a-f]+", "ds:[%s]" % name, text)  # an import slot
+        else:
+            text = re.sub(r"\b0x[0-9a-f]{6,}\b", "OFFSET " + name, text)
+    return re.sub(r"<([^>(]+)(\([^>]*\))?>", r"\1", text)  # call targets by name
+
+
+def calls_of(callee, text):
+    """Whether an instruction calls callee, directly or through its import
+    slot (64-bit Windows names the slot __imp_NAME)."""
+    return text.startswith("call") and re.search(
+        r"(?<![\w])(__imp_)?%s(?![\w])" % re.escape(callee), text) is not None
+
+
+def side_by_side(program, function, callee=None):
+    """The function in the three builds, side by side. With callee, each
+    column runs from the instruction after the call before it (where the
+    parameters are set up) down to the call itself, and the calls stand on
+    one line."""
+    builds = ("windows-x86", "windows-x64", "linux")
+    columns = []
+    for build in builds:
+        lines = [by_name(line) for line in listing(build, program, function)]
+        if callee:
+            called = [i for i, text in enumerate(lines) if calls_of(callee, text)]
+            if not called:
+                raise SystemExit("pages: %s calls no %s in the %s build" % (
+                    function, callee, build))
+            end = start = called[0]
+            while start > 0 and not lines[start - 1].startswith("call"):
+                start -= 1
+            lines = lines[start:end + 1]
+        columns.append(lines)
+    height = max(len(column) for column in columns)
+    columns = [([""] * (height - len(column)) + column) if callee else
+               (column + [""] * (height - len(column))) for column in columns]
+    titles = [BUILD_TITLES[build] for build in builds]
+    widths = [max(len(text) for text in column + [title])
+              for column, title in zip(columns, titles)]
+    rows = [titles, ["-" * width for width in widths]] + [list(row) for row in zip(*columns)]
+    text = "\n".join("   ".join(cell.ljust(width) for cell, width in zip(row, widths)).rstrip()
+                     for row in rows)
+    heading = ("The call of `%s` in `%s`" % (callee, function) if callee else "`%s`" % function)
+    return heading + " in each build:\n\n" + fenced(text, "nasm")
 
 
 @contextlib.contextmanager
@@ -247,6 +318,8 @@ def generate(kind, arguments):
         return source(*arguments)
     if kind == "machine-code":
         return machine_code(*arguments)
+    if kind == "side-by-side":
+        return side_by_side(*arguments)
     if kind == "step":
         return step(*arguments)
     if kind == "trace":

@@ -113,11 +113,11 @@ if [ ${#windows_built[@]} -gt 0 ]; then
   MACHINE_CODE_BUILDS="${windows_built[*]}" build/linux/tests/machine_code_test
 fi
 
-if built windows-x86; then
+if built windows-x86 && built windows-x64; then
   echo "== the program pages are current with the code (docs/<program>.md)"
   scripts/pages.sh --check
 else
-  skipped+=("the check of the program pages (no windows-x86 build)")
+  skipped+=("the check of the program pages (it needs the windows-x86 and windows-x64 builds)")
 fi
 
 # The Wine suite runs the x64 programs only: this machine runs no 32-bit code.

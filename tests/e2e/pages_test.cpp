@@ -53,6 +53,7 @@ const FailedBlock failedBlocks[] = {
     {"window_of_a_missing_program", "window no_such_program"},
     {"run_of_a_missing_program", "run no_such_program"},
     {"step_refused", "step no_such_program"},
+    {"side_by_side_of_a_missing_program", "side-by-side no_such_program WinMain showBox"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Blocks, PagesFailedBlock, ::testing::ValuesIn(failedBlocks), caseName);
