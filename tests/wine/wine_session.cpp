@@ -295,6 +295,10 @@ std::string testProgramPath(const std::string& name) {
   return testProgram(name);
 }
 
+std::string suiteProgramPath(const std::string& program) {
+  return windows_builds::programPath(SUITE_PRESET, program);
+}
+
 ProcessId startUnderWine(const std::string& program, const std::vector<std::string>& arguments,
                          const std::string& directory) {
   std::vector<std::string> command = {program};

@@ -18,17 +18,6 @@
 
 namespace {
 
-class WineSession : public ::testing::Environment {
- public:
-  void SetUp() override {
-    std::string error;
-    if (!wine::startSession(error)) FAIL() << error;
-  }
-  void TearDown() override { wine::endSession(); }
-};
-
-const auto* const session = ::testing::AddGlobalTestEnvironment(new WineSession);
-
 struct ExpectedBox {
   std::string caption;
   std::string text;
