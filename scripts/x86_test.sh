@@ -67,7 +67,8 @@ if [ ${#failed[@]} -gt 0 ] || [ "$status" -ne 0 ]; then
     if grep -q '^\[  FAILED  \]' "$job/out/$name.log" 2>/dev/null; then
       echo "--- $name: the failures (whole output: build/x86-guest/out/$name.log)"
       # Each failure's report up to the line naming its test.
-      awk '/: Failure$|: error:/ { show = 1 }
+      awk '{ sub(/\r$/, "") }
+           /: Failure$|: error:/ { show = 1 }
            /^\[  FAILED  \]/ { if (show) print; show = 0; next }
            /^\[ *(RUN|OK) *\]/ { show = 0 }
            show' "$job/out/$name.log" | head -n 120
