@@ -7,7 +7,10 @@
 #   linux-debug  the programs built without optimisation, run unattended: the
 #                same output and exit codes as the linux build
 #   linux-sanitize  the same tests under AddressSanitizer and UndefinedBehaviorSanitizer
-#   windows-x86  the 32-bit Windows programs (compiled and linked; not run here)
+#   windows-x86  the 32-bit Windows programs, then run under 32-bit Wine in an
+#                emulated x86 guest (scripts/x86_test.sh): the suite's Windows
+#                driver, quillpad.exe with the MMX demos, and the x86 ZIP's
+#                programs
 #   windows-x64  the 64-bit Windows programs, then run under Wine against a
 #                test debug window and a message-box watcher, and with the
 #                debug window quillpad.exe
@@ -120,7 +123,7 @@ else
   skipped+=("the check of the program pages (it needs the windows-x86 and windows-x64 builds)")
 fi
 
-# The Wine suite runs the x64 programs only: this machine runs no 32-bit code.
+# The Wine suite runs the x64 programs here; the x86 ones run in the guest below.
 if built windows-x64; then
   if ensure_packages "the Wine suite" wine64 xvfb x11-utils; then
     echo "== windows-x64: the programs under Wine"
@@ -128,6 +131,22 @@ if built windows-x64; then
   else
     skipped+=("the Wine suite (no wine64 or xvfb)")
   fi
+fi
+
+# This machine runs no 32-bit code: the x86 programs run in an emulated guest
+# with 32-bit Wine, built once from Debian packages and kept in a cache
+# folder (scripts/x86_guest.sh).
+if built windows-x86 && ls build/packages/*-win32.zip >/dev/null 2>&1; then
+  if ! ensure_packages "the x86 guest" qemu-system-x86 mmdebstrap e2fsprogs; then
+    skipped+=("the x86 run in the emulated guest (no qemu-system-x86 or mmdebstrap)")
+  elif [ "$(id -u)" -ne 0 ] && ! scripts/x86_guest.sh cached >/dev/null; then
+    skipped+=("the x86 run in the emulated guest (building the guest needs root)")
+  else
+    echo "== windows-x86: the programs under 32-bit Wine in the emulated x86 guest"
+    scripts/x86_test.sh
+  fi
+else
+  skipped+=("the x86 run in the emulated guest (no windows-x86 build or ZIP)")
 fi
 
 if [ ${#skipped[@]} -gt 0 ]; then

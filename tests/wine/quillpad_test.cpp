@@ -2,12 +2,18 @@
 // control: what the MMX demos leave in it, read back through the window
 // services by a test program on the same desktop (quillpad_probe), and what
 // its commands and keys do. The session (display, prefix) is the suite's.
+// Built for Windows too (tests/quillpad_test.exe of a Windows build), which
+// runs its own build's quillpad.exe: so the x86 window runs in the x86 guest.
 //
 // A rich-edit control stores a line end as one CR and gives it back as CR LF
 // (WM_GETTEXT, Copy, Save As): so the text read back equals, byte for byte,
 // what the demos sent, whose every line end is CR LF, while positions in the
 // control (the caret) count each line end as one character.
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -43,11 +49,19 @@ std::string hexOf(const std::string& bytes) {
   return hex;
 }
 
-// The same path as Wine's drive Z: shows it.
+// The path as a Windows program names it: under Wine on Linux, on drive Z:;
+// a Windows driver asks the system (under Wine, a path from / is on Z: too).
 std::string windowsPath(const fs::path& path) {
+#ifdef _WIN32
+  char full[MAX_PATH];
+  const DWORD length = GetFullPathNameA(path.string().c_str(), MAX_PATH, full, nullptr);
+  if (length > 0 && length < MAX_PATH) return full;
+  return path.string();
+#else
   std::string text = "Z:" + path.string();
   std::replace(text.begin(), text.end(), '/', '\\');
   return text;
+#endif
 }
 
 // What the control holds counts a line end as one character.
@@ -108,8 +122,7 @@ class DebugWindow {
   }
 
   wine::ProcessId startQuillpad() {
-    return wine::startUnderWine(windows_builds::programPath("windows-x64", "quillpad"), {},
-                                work_.string());
+    return wine::startUnderWine(wine::suiteProgramPath("quillpad"), {}, work_.string());
   }
 
   // Runs the probe's actions; the lines it recorded.
@@ -216,11 +229,10 @@ TEST_P(QuillpadWithDemo, StartedAfterTheDemosWarningReceivesEveryLaterLine) {
   const std::string work = window.work().string();
   const std::string boxes = (window.work() / "boxes.txt").string();
   // The watcher holds the demo's first box open until "go" exists.
-  int watcher =
+  wine::ProcessId watcher =
       wine::startUnderWine(wine::testProgramPath("box_watcher"), {"boxes.txt", "stop", "go"}, work);
   ASSERT_TRUE(wine::waitForLine(boxes, "watching", startLimit));
-  wine::ProcessId demo =
-      wine::startUnderWine(windows_builds::programPath("windows-x64", c.program), {}, work);
+  wine::ProcessId demo = wine::startUnderWine(wine::suiteProgramPath(c.program), {}, work);
   EXPECT_TRUE(wine::waitForLine(boxes,
                                 "box caption=" + hexOf("Warning") + " text=" +
                                     hexOf("Debug Window is Inactive") + " icon=none buttons=OK",
@@ -405,6 +417,7 @@ TEST(Quillpad, ExitClosesTheWindowAndEndsWithZero) {
   EXPECT_EQ(window.line("windows"), "0 foreground 0 minimized 0");
 }
 
+#ifndef _WIN32
 // scripts/wine.sh, which runs a program of the x64 build on the user's own
 // display, here on the suite's: the program's boxes and exit code come
 // through, and before an MMX demo it starts quillpad.exe, which then holds
@@ -437,5 +450,6 @@ TEST(WineScript, StartsTheDebugWindowBeforeAnMmxDemo) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(window.line("windows").rfind("0 ", 0), 0u) << "quillpad.exe is still open";
 }
+#endif
 
 }  // namespace

@@ -295,7 +295,7 @@ std::string testProgramPath(const std::string& name) {
   return testProgram(name);
 }
 
-std::string programPath(const std::string& program) {
+std::string suiteProgramPath(const std::string& program) {
   return windows_builds::programPath(SUITE_PRESET, program);
 }
 

@@ -75,10 +75,11 @@ namespace wine {
 
 // Building blocks for suites that arrange the programs themselves.
 
-// The path of a test-only Windows program of tests/wine in the x64 build.
+// The path of a test-only Windows program of tests/wine in the build the
+// suite runs (x64 under Wine on Linux; a Windows driver's own build).
 std::string testProgramPath(const std::string& name);
-// The path of one of the programs of the suite's build (quillpad too).
-std::string programPath(const std::string& program);
+// The path of one of the programs (or quillpad) in that build.
+std::string suiteProgramPath(const std::string& program);
 // Starts a Windows program under Wine in `directory`, appending what Wine
 // prints to directory/wine.log.
 ProcessId startUnderWine(const std::string& program, const std::vector<std::string>& arguments,

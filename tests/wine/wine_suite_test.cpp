@@ -19,17 +19,6 @@
 
 namespace {
 
-class WineSession : public ::testing::Environment {
- public:
-  void SetUp() override {
-    std::string error;
-    if (!wine::startSession(error)) FAIL() << error;
-  }
-  void TearDown() override { wine::endSession(); }
-};
-
-const auto* const session = ::testing::AddGlobalTestEnvironment(new WineSession);
-
 struct ExpectedBox {
   std::string caption;
   std::string text;
@@ -170,7 +159,7 @@ TEST(Quillpad, AWindowThatCannotBeMadeShowsItsErrorUntilAnswered) {
   const fs::path folder = fs::path(windows_builds::root()) / "wine-suite" / "quillpad-no-rich-edit";
   fs::remove_all(folder);
   fs::create_directories(folder);
-  fs::copy_file(wine::programPath("quillpad"), folder / "quillpad.exe");
+  fs::copy_file(wine::suiteProgramPath("quillpad"), folder / "quillpad.exe");
   fs::copy_file(fs::path(wine::testProgramPath("box_watcher")).parent_path() / "no-rich-edit" /
                     "riched20.dll",
                 folder / "riched20.dll");
