@@ -531,6 +531,15 @@ def watch_program_frame():
             stop_at(instructions[0][0], handler)
 
 
+def routine_frame(frame):
+    """The routine a frame runs in: a build without optimisation still
+    inlines installProgramFrame, and gdb shows that as a frame of its own on
+    the same stack."""
+    while frame.type() == gdb.INLINE_FRAME and frame.older() is not None:
+        frame = frame.older()
+    return frame
+
+
 def frame_words(frame):
     return [read_qword(frame + 8 * i) for i in range(len(FRAME_WORDS))]
 
@@ -540,7 +549,7 @@ def frame_linked():
     head_before = chain_head()
     run_to(read_qword(register("rsp")))  # back in the body, the frame filled in
     say("  installProgramFrame(): the program frame, five words on %s's stack at 0x%x:" % (
-        gdb.selected_frame().name(), frame))
+        routine_frame(gdb.selected_frame()).name(), frame))
     for word, value in zip(FRAME_WORDS, frame_words(frame)):
         say(column("", "%-15s %s" % (word, describe(value))))
     say(column("", "the handler chain's head (handlerChainHead) %s -> %s: the frame heads the "

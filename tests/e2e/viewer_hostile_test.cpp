@@ -100,6 +100,9 @@ TEST_F(ViewerUnderLoad, InsertionsBeforeTheTextAreShownOnceEach) {
 // 1.5 MiB of text, with the viewer's address space limited: what it shows
 // must not pile up while it serves them.
 TEST_F(ViewerUnderLoad, RequestsSentBackToBackDoNotPileUpInItsMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit in a limited address space";
+#endif
   auto window = viewer::start(dir, {"--save", dir.file("saved")});
   ASSERT_TRUE(viewer::listening(dir));
   rlimit limit{768u << 20, 768u << 20};
