@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -25,7 +26,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/common/output.h"
 #include "tests/support/transcripts.h"
 #include "tests/wine/wine_session.h"
 #include "tests/windows/windows_builds.h"
@@ -38,13 +38,15 @@ namespace fs = std::filesystem;
 constexpr int startLimit = 60000;  // milliseconds
 constexpr int endLimit = 30000;
 
-// Bytes as the probe takes and gives them: two uppercase digits each, by the
-// project's one number printer.
+// Bytes as the probe takes and gives them: two uppercase digits each, printed
+// as the suite's Windows programs print them (this file is built for Windows
+// too, where the Linux number printers are not).
 std::string hexOf(const std::string& bytes) {
   std::string hex;
   for (unsigned char c : bytes) {
-    char digits[16];
-    hex.append(digits, hexDigits(c, digits, 2));
+    char digits[3];
+    std::snprintf(digits, sizeof digits, "%02X", c);
+    hex += digits;
   }
   return hex;
 }
