@@ -49,16 +49,23 @@ for name in suite quillpad zip zip-quillpad; do
   code=$(echo "$line" | awk '{print $3}')
   ran=$(grep -oE '^\[=+\] [0-9]+ tests? from .* ran' "$log" 2>/dev/null | grep -oE '[0-9]+' | head -n 1 || true)
   passed=$(grep -oE '^\[ +PASSED +\] [0-9]+' "$log" 2>/dev/null | grep -oE '[0-9]+$' || true)
+  # A case the driver skips by itself (one that cannot be shown under Wine)
+  # is neither a pass nor a failure: it is named below.
+  skipped=$(grep -oE '^\[ +SKIPPED +\] [0-9]+ tests?,' "$log" 2>/dev/null | grep -oE '[0-9]+' || true)
   if [ -z "$line" ]; then
     failed+=("$name (did not run to its end)")
   elif [ "$code" != 0 ]; then
     failed+=("$name (exit code $code)")
-  elif [ -z "$ran" ] || [ "$ran" = 0 ] || [ "$passed" != "$ran" ]; then
-    failed+=("$name (GoogleTest's summary: ${ran:-no} tests ran, ${passed:-none} passed)")
+  elif [ -z "$ran" ] || [ "$ran" = 0 ] || [ -z "$passed" ] ||
+    [ $((passed + ${skipped:-0})) != "$ran" ]; then
+    failed+=("$name (GoogleTest's summary: ${ran:-no} tests ran, ${passed:-none} passed, ${skipped:-none} skipped)")
   elif grep -q '^\[  FAILED  \]' "$log"; then
     failed+=("$name (a test failed)")
   else
     echo "x86 stage: $name passed: $passed tests ($(echo "$line" | awk '{print $5}') s)"
+    if [ -n "$skipped" ]; then
+      tr -d '\r' <"$log" | grep -E '^\[ +SKIPPED +\] [A-Za-z][^ ]*$' | sed "s/^/x86 stage: $name skipped: /"
+    fi
   fi
 done
 
