@@ -7,10 +7,12 @@
 // texts as the hexadecimal of their exact bytes; the icon kind is none,
 // information, warning, error or question. With a hold file, a box is recorded
 // at once but dismissed only once that file exists. The watcher ends when the
-// stop file exists, or after two minutes.
+// stop file exists, or after two minutes (BOX_WATCHER_SECONDS seconds when
+// set: the stepping view keeps it for a whole session under a debugger).
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -128,6 +130,14 @@ BOOL CALLBACK inspectWindow(HWND window, LPARAM) {
   return TRUE;
 }
 
+DWORD limitInMilliseconds() {
+  char text[16];
+  const DWORD length = GetEnvironmentVariableA("BOX_WATCHER_SECONDS", text, sizeof text);
+  if (length == 0 || length >= sizeof text) return 120000;
+  const unsigned long seconds = std::strtoul(text, nullptr, 10);
+  return seconds > 0 && seconds < 86400 ? static_cast<DWORD>(seconds * 1000) : 120000;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -137,7 +147,8 @@ int main(int argc, char** argv) {
   if (record == nullptr) return 1;
   std::fprintf(record, "watching\n");
   std::fflush(record);
-  for (DWORD waited = 0; waited < 120000 && !exists(argv[2]); waited += 20) {
+  const DWORD limit = limitInMilliseconds();
+  for (DWORD waited = 0; waited < limit && !exists(argv[2]); waited += 20) {
     forgetClosedBoxes();
     EnumWindows(inspectWindow, 0);
     Sleep(20);
