@@ -1,15 +1,19 @@
 #!/usr/bin/env python3
 """What the stepping view says, apart from how it reads a running program: the
 collection's notation for values, the one rule for showing Windows-1252 text,
-the named processors whose CPUID answer the view can give a program, and the
-names of the CPUID feature bits. scripts/step.py (gdb on the Linux build)
-prints with these; another way of stopping a program (another debugger,
-another build) prints the same lines with them.
+the named processors whose CPUID answer the view can give a program, the
+names of the CPUID feature bits, and the lines it prints for the instructions
+that every build shares (the MMX demos, CPUID, the block copy). Both ways of
+stopping a program print with these: scripts/step.py (the Linux build) and
+scripts/step_x86.py (the 32-bit Windows build under Wine's debugger stub);
+each reads the values its own way and words nothing itself that the other
+says too.
 
 Run by itself it answers the step scripts and the tests:
     python3 scripts/step_view.py processors     the names --cpu accepts
     python3 scripts/step_view.py shown HEX      the view's text of those bytes
 """
+import re
 import sys
 
 # Processors whose CPUID leaf-1 answer the view can give a program instead of
@@ -82,6 +86,139 @@ def feature_bits(mask):
 
 def bit_name(bit):
     return LEAF1_EDX_BITS.get(bit, ("bit %d" % bit, "a reserved bit"))
+
+
+MMX_OPERATIONS = {
+    "pand": "MM0 = MM0 AND source",
+    "por": "MM0 = MM0 OR source",
+    "pxor": "MM0 = MM0 XOR source",
+    "pandn": "MM0 = (NOT MM0) AND source",
+    "paddq": "MM0 = MM0 + source, one 64-bit addition",
+    "psubq": "MM0 = MM0 - source, one 64-bit subtraction",
+    "pmuludq": "MM0 = low 32 bits of MM0 * low 32 bits of source",
+    # What a learner may put in their place to compare.
+    "paddb": "eight 8-bit additions, no carry between bytes",
+    "paddw": "four 16-bit additions, no carry between words",
+    "paddd": "two 32-bit additions, no carry between halves",
+    "psubb": "eight 8-bit subtractions, no borrow between bytes",
+    "psubw": "four 16-bit subtractions, no borrow between words",
+    "psubd": "two 32-bit subtractions, no borrow between halves",
+}
+
+
+def column(instruction, rest):
+    return "  %-34s %s" % (instruction, rest)
+
+
+# --- the MMX demos ---------------------------------------------------------------
+
+def mmx_load_line(instruction, source, value, before, after):
+    return column(instruction, "%s = %s   MM0 %s -> %s" % (
+        source, grouped(value), grouped(before), grouped(after)))
+
+
+def mmx_operation_line(instruction, mnemonic, source, operand, before, after):
+    meaning = MMX_OPERATIONS.get(mnemonic)
+    return column(instruction, "%s = %s   MM0 %s -> %s%s" % (
+        source, grouped(operand), grouped(before), grouped(after),
+        "   (%s)" % meaning if meaning else ""))
+
+
+def mmx_store_line(instruction, value, target, before, after):
+    return column(instruction, "MM0 = %s   %s %s -> %s" % (
+        grouped(value), target, grouped(before), grouped(after)))
+
+
+# --- CPUID ---------------------------------------------------------------------
+
+def tested_mask(instructions):
+    """The EDX bits mmxSupported tests, read from its code (gdb's Intel text
+    of each instruction): a mask it ANDs or TESTs with, a bit it tests with
+    BT, or the bit a right shift brings to bit 0 (SHR by 23, AND 1). None
+    when the code does something else."""
+    shift, mask = 0, None
+    for text in instructions:
+        words = text.replace(",", " ").split()
+        if len(words) < 3 or words[1] not in ("eax", "edx", "al", "ah"):
+            continue
+        operand = words[2]
+        if not re.match(r"0x[0-9a-f]+$|\d+$", operand):
+            continue
+        value = int(operand, 0)
+        offset = shift + (8 if words[1] == "ah" else 0)
+        if words[0] == "shr":
+            shift += value
+        elif words[0] in ("and", "test"):
+            mask = (value << offset) & 0xFFFFFFFF
+            break
+        elif words[0] == "bt":
+            mask = 1 << (value + offset)
+            break
+    if mask is None and shift == 31:
+        mask = 1 << 31  # SHR by 31 alone leaves bit 31 as the answer
+    return mask
+
+
+def cpuid_line(instruction, leaf, before, after, processor=None, replaced=False):
+    """processor: the named processor whose answer was given for the run;
+    replaced: EDX was replaced by a value the learner chose."""
+    note = ""
+    if processor is not None:
+        note = " (the answer of an %s, given for this run)" % processor["name"]
+    elif replaced:
+        note = " (replaced for this run)"
+    return column(instruction, "EAX = %s (leaf %d)   EDX %s -> %s%s" % (
+        grouped(leaf, 8), leaf, grouped(before, 8), grouped(after, 8), note))
+
+
+def mmx_supported_line(edx, mask, answer):
+    """What mmxSupported made of CPUID's EDX: answer is its return value."""
+    answer = "true" if answer else "false"
+    if mask is None:
+        return column("", "mmxSupported() answers %s (which bits it tests is not read from its "
+                          "code)" % answer)
+    bits = feature_bits(mask)
+    tested = "; ".join("EDX bit %d, %s: %d" % (bit, bit_name(bit)[1], edx >> bit & 1)
+                       for bit in bits)
+    meaning = ""
+    if len(bits) == 1:
+        short = bit_name(bits[0])[0]
+        meaning = ": %s is there" % short if answer == "true" else ": no %s" % short
+    return column("", "%s -> mmxSupported() answers %s%s" % (tested, answer, meaning))
+
+
+# --- the block copy ----------------------------------------------------------------
+
+def copy_entry_line(source, destination, count):
+    return "  copyBlocks(source = %s, destination = %s, count = %d): %s of 16 bytes, then %s" % (
+        source, destination, count, counted(count >> 4, "block"),
+        counted(count & 15, "single byte"))
+
+
+def copy_block_line(number, blocks):
+    return "  block %d of %d" % (number, blocks)
+
+
+def copy_load_line(instruction, place, data, number, before, after):
+    return column(instruction, "%s: %s   XMM%d low half %s -> %s" % (
+        place, shown_text(data), number, grouped(before), grouped(after)))
+
+
+def copy_store_line(instruction, number, value, place, before, after):
+    return column(instruction, "XMM%d low half = %s   %s: %s -> %s" % (
+        number, grouped(value), place, shown_text(before), shown_text(after)))
+
+
+def copy_tail_line(instruction, count_register, count, source, destination, data):
+    return column(instruction, "%s = %d: %s, ascending, %s -> %s: %s" % (
+        count_register, count, counted(count, "single byte"), source, destination,
+        shown_text(data)))
+
+
+def copy_result_line(count, destination, data, following):
+    return "  after the copy, the %s at %s: %s; the next 8 bytes: %s" % (
+        counted(count, "byte"), destination, shown_text(data),
+        " ".join("%02X" % b for b in following))
 
 
 def main(arguments):
