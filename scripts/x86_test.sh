@@ -8,20 +8,28 @@
 #   quillpad      quillpad.exe holding each MMX demo's lines (WM_GETTEXT)
 #   zip           every program of the x86 ZIP, unpacked, run from it
 #   zip-quillpad  the ZIP's quillpad.exe with each MMX demo
+#   step          the stepping view of the x86 build (scripts/step.sh
+#                 --windows-x86) for msg_proc, mmx_arith and block_copy, as a
+#                 learner runs it on a Linux desktop with 32-bit Wine
 # A run passes when it ended with 0 and GoogleTest's summary says every test
-# that ran passed (a run that crashed inside Wine can still end with 0).
-# Needs build/windows-x86 and the x86 ZIP in build/packages (scripts/test.sh
-# makes both first). Logs: build/x86-guest/.
-#   X86_GUEST_LIMIT  seconds the guest may run (default 2400)
+# that ran passed (a run that crashed inside Wine can still end with 0). The
+# views of the step run are checked here, by step_x86_view_test.
+# Needs build/windows-x86, the x86 ZIP in build/packages and the Linux build's
+# tests (scripts/test.sh makes them first). Logs: build/x86-guest/.
+#   X86_GUEST_LIMIT  seconds the guest may run (default 3600)
+#   X86_RUNS         the runs to make, e.g. "step suite" (default: all of
+#                    step suite quillpad zip; zip makes zip and zip-quillpad)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=build/windows-x86
+views_test=build/linux/tests/step_x86_view_test
+runs=${X86_RUNS:-step suite quillpad zip}
 zip=$(ls build/packages/*-win32.zip 2>/dev/null | head -n 1 || true)
 for needed in "$build/tests/wine_suite_test.exe" "$build/tests/quillpad_test.exe" \
-  "$build/wine-tests/box_watcher.exe" "$build/bin/quillpad.exe" "$zip"; do
+  "$build/wine-tests/box_watcher.exe" "$build/bin/quillpad.exe" "$zip" "$views_test"; do
   if [ -z "$needed" ] || [ ! -f "$needed" ]; then
-    echo "x86 stage: ${needed:-the x86 ZIP (build/packages/*-win32.zip)} is missing; build the windows-x86 preset and run cpack --preset windows-x86 first" >&2
+    echo "x86 stage: ${needed:-the x86 ZIP (build/packages/*-win32.zip)} is missing; build the linux and windows-x86 presets and run cpack --preset windows-x86 first" >&2
     exit 1
   fi
 done
@@ -36,14 +44,44 @@ cp -r "$build/bin" "$build/test-programs" "$build/wine-tests" "$job/in/build/win
 mkdir -p "$job/in/build/windows-x86/tests"
 cp "$build"/tests/*.exe "$job/in/build/windows-x86/tests/"
 cp "$zip" "$job/in/"
+mkdir -p "$job/in/scripts"
+cp scripts/step.sh scripts/step*.py scripts/packages.sh "$job/in/scripts/"
+echo "$runs" | tr ' ' '\n' | grep . >"$job/in/runs"
 cp scripts/x86_guest/test_job.sh "$job/job.sh"
 
 status=0
-scripts/x86_guest.sh run "$job" "${X86_GUEST_LIMIT:-2400}" || status=$?
+scripts/x86_guest.sh run "$job" "${X86_GUEST_LIMIT:-3600}" || status=$?
+
+# The runs asked for, by the names of their logs.
+names=()
+for run in $runs; do
+  case $run in
+    step) ;;
+    zip) names+=(zip zip-quillpad) ;;
+    *) names+=("$run") ;;
+  esac
+done
 
 # The verdict of each run: its exit code and what it printed.
 failed=()
-for name in suite quillpad zip zip-quillpad; do
+if [[ " $runs " == *" step "* ]]; then
+  for program in msg_proc mmx_arith block_copy; do
+    line=$(grep "^step-$program exit " "$job/out/runs.txt" 2>/dev/null || true)
+    code=$(echo "$line" | awk '{print $3}')
+    if [ -z "$line" ]; then
+      failed+=("step-$program (did not run to its end)")
+    elif [ "$code" != 0 ]; then
+      failed+=("step-$program (exit code $code; the view: build/x86-guest/out/step-$program.log)")
+    fi
+  done
+  if STEP_X86_VIEWS=$job/out "$views_test" >"$job/out/step-check.log" 2>&1; then
+    echo "x86 stage: step passed: the views of msg_proc, mmx_arith and block_copy show what the 32-bit build does"
+  else
+    grep -E '^\[  FAILED  \]|Failure|no line holding' "$job/out/step-check.log" | head -n 40
+    failed+=("step (the views' check: build/x86-guest/out/step-check.log)")
+  fi
+fi
+for name in "${names[@]}"; do
   log=$job/out/$name.log
   line=$(grep "^$name exit " "$job/out/runs.txt" 2>/dev/null || true)
   code=$(echo "$line" | awk '{print $3}')
@@ -70,7 +108,7 @@ for name in suite quillpad zip zip-quillpad; do
 done
 
 if [ ${#failed[@]} -gt 0 ] || [ "$status" -ne 0 ]; then
-  for name in suite quillpad zip zip-quillpad; do
+  for name in "${names[@]}"; do
     if grep -q '^\[  FAILED  \]' "$job/out/$name.log" 2>/dev/null; then
       echo "--- $name: the failures (whole output: build/x86-guest/out/$name.log)"
       # Each failure's report up to the line naming its test.

@@ -1,9 +1,10 @@
 # The x86 stage's job in the guest (scripts/x86_test.sh puts it in the shared
 # folder /job with the files it needs in /job/in): the Windows x86 suite
 # drivers under 32-bit Wine, first against the build, then against the
-# programs of the x86 ZIP unpacked. Each run's output goes to
-# /job/out/<run>.log and a line "<run> exit <code> seconds <s>" to
-# /job/out/runs.txt; the host reads the verdict from both.
+# programs of the x86 ZIP unpacked, and the stepping view of the x86 build.
+# Each run's output goes to /job/out/<run>.log and a line
+# "<run> exit <code> seconds <s>" to /job/out/runs.txt; the host reads the
+# verdict from both. /job/in/runs names the runs to make (all when missing).
 set -u
 . /usr/local/lib/x86-guest/session.sh
 out=/job/out
@@ -31,8 +32,41 @@ run() {
   echo "$name exit $status seconds $(($(date +%s) - started))" | tee -a "$out/runs.txt"
 }
 
-run suite 1200 "$build" "$drivers/wine_suite_test.exe"
-run quillpad 600 "$build" "$drivers/quillpad_test.exe" --gtest_filter='Demos/*'
+# wanted <run>: whether the host asked for that run.
+wanted() {
+  [ ! -f /job/in/runs ] || grep -qx "$1" /job/in/runs
+}
+
+# The stepping view of the x86 build, as a learner runs it on a Linux desktop
+# with 32-bit Wine: scripts/step.sh --windows-x86 with the build's programs.
+if wanted step; then
+  tree=/tmp/x86/tree
+  mkdir -p "$tree"
+  cp -r /job/in/scripts "$tree/"
+  # mmx_arith with a named processor's CPUID answer: the same on every
+  # machine, and written into EDX through the debugger stub.
+  for run in msg_proc "--cpu core-i7-6500u mmx_arith" block_copy; do
+    program=${run##* }
+    echo "== step-$program: scripts/step.sh --windows-x86 $run"
+    started=$(date +%s)
+    # shellcheck disable=SC2086
+    STEP_BIN=$build/windows-x86/bin timeout -k 10 600 \
+      "$tree/scripts/step.sh" --windows-x86 $run >"$out/step-$program.log" 2>&1
+    status=$?
+    end_wine
+    tail -n 3 "$out/step-$program.log"
+    echo "step-$program exit $status seconds $(($(date +%s) - started))" | tee -a "$out/runs.txt"
+  done
+fi
+
+if wanted suite; then
+  run suite 1200 "$build" "$drivers/wine_suite_test.exe"
+fi
+if wanted quillpad; then
+  run quillpad 600 "$build" "$drivers/quillpad_test.exe" --gtest_filter='Demos/*'
+fi
+
+wanted zip || exit 0
 
 # What a Windows user downloads: the ZIP's one folder stands where the
 # drivers look for the build's programs, beside the suite's own helpers.

@@ -13,6 +13,7 @@
 #include "platform/common/windows_1252.h"
 #include "tests/support/case_names.h"
 #include "tests/support/process.h"
+#include "tests/support/shows_in_order.h"
 
 namespace {
 
@@ -31,41 +32,7 @@ void PrintTo(const StepCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-std::string collapseBlanks(const std::string& line) {
-  std::string out;
-  for (char ch : line)
-    if (ch != ' ' || out.empty() || out.back() != ' ') out += ch;
-  return out;
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(collapseBlanks(line));
-  return lines;
-}
-
-::testing::AssertionResult showsInOrder(const std::string& output,
-                                        const std::vector<std::vector<std::string>>& expected) {
-  const auto lines = linesOf(output);
-  std::size_t next = 0;
-  for (const auto& fragments : expected) {
-    bool found = false;
-    for (; next < lines.size() && !found; ++next) {
-      found = true;
-      for (const auto& fragment : fragments)
-        if (lines[next].find(collapseBlanks(fragment)) == std::string::npos) found = false;
-    }
-    if (!found) {
-      std::string wanted;
-      for (const auto& fragment : fragments) wanted += "[" + fragment + "] ";
-      return ::testing::AssertionFailure()
-             << "no line holding " << wanted << "after the lines matched before it; the view:\n"
-             << output;
-    }
-  }
-  return ::testing::AssertionSuccess();
-}
+using step_lines::showsInOrder;
 
 const std::vector<std::string> rule = {"ended with exit code 0"};
 
