@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -483,15 +484,16 @@ bool insertAndWait(int fd, const std::string& text) {
          result == 0;
 }
 
-// Reads a non-blocking descriptor onto shown until shown ends with ending, for
-// at most ten seconds.
 bool endsWith(const std::string& text, const std::string& ending) {
   return text.size() >= ending.size() &&
          text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
 }
 
+// Reads a non-blocking descriptor onto shown until shown ends with ending, for
+// at most a minute: a bound on a busy machine, not a measure of speed.
 std::string readUntilEnding(int fd, const std::string& ending, std::string shown) {
-  for (int waited = 0; waited < 1000 && !endsWith(shown, ending); ++waited) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!endsWith(shown, ending) && std::chrono::steady_clock::now() < deadline) {
     char buffer[65536];
     ssize_t n = read(fd, buffer, sizeof buffer);
     if (n > 0)
@@ -550,7 +552,8 @@ TEST_P(StalledTerminal, HoldsNoClientAndIsToldWhatItMissed) {
   fcntl(display[0], F_SETFL, O_NONBLOCK);
   const std::string note = " bytes not shown: the terminal did not keep up -----\n";
   std::string shown = readUntilEnding(display[0], note, "");
-  EXPECT_TRUE(endsWith(shown, note)) << "no note of what was skipped";
+  EXPECT_TRUE(endsWith(shown, note)) << "no note of what was skipped; the last of what was shown:\n"
+                                     << shown.substr(shown.size() > 300 ? shown.size() - 300 : 0);
   const std::string arithShown =
       "----- Quillpad: text replaced -----\n" + withNewlines(arithTranscript);
   EXPECT_EQ(viewer::runProgram("mmx_arith", 10).out, "");
