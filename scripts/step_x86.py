@@ -618,6 +618,9 @@ def main():
     if BOX_WATCHER:
         start_box_watcher()
     port = start_under_winedbg(exe)
+    # gdb waits 2 s for an answer by default; under emulation or load the stub
+    # answers later, and a late answer is taken for the next question's.
+    gdb.execute("set remotetimeout 120")
     gdb.execute("target remote 127.0.0.1:%d" % port, to_string=True)
 
     watch_program_frame()
