@@ -447,37 +447,45 @@ def parameter_value(index, value):
 
 
 def parameters_placed(call_address):
-    say("  the parameters of showBox, placed at the top of the stack (ESP = 0x%x), the first "
-        "one lowest:" % register("esp"))
+    say("  the call of showBox, set up (ESP = 0x%x):" % register("esp"))
+    stored = 0
     while running() and pc() != call_address:
         here = pc()
         text = gdb.selected_frame().architecture().disassemble(here)[0]["asm"]
         place = memory_operand(text)
-        before = read_dword(place[1]) if place else None
+        if not (place and place[0].startswith("[esp")):
+            show_one_instruction(here, text)  # a parameter put in a register, say
+            continue
+        before = read_dword(place[1])
         step_instruction()
-        if place and place[0].startswith("[esp"):
-            offset = place[1] - register("esp")
-            index = offset // 4
-            what = ": showBox's %s" % PARAMETERS[index] if 0 <= index < 3 else ""
-            say(column(shown(here, text), "%s at 0x%x%s = %s (was 0x%x)" % (
-                slot_name(place[0]), place[1], what,
-                parameter_value(index, read_dword(place[1])) if what else
-                "0x%x" % read_dword(place[1]), before)))
-    say(column("", "GCC reserved these slots once, at WinMain's start, and stores into them: "
-                   "the stack is as three pushes, last parameter first, would leave it"))
-    procedure_call(call_address)
+        index = (place[1] - register("esp")) // 4
+        what = ": showBox's %s" % PARAMETERS[index] if 0 <= index < len(PARAMETERS) else ""
+        say(column(shown(here, text), "%s at 0x%x%s = %s (was 0x%x)" % (
+            slot_name(place[0]), place[1], what,
+            parameter_value(index, read_dword(place[1])) if what else
+            "0x%x" % read_dword(place[1]), before)))
+        stored += 1
+    if stored:
+        say(column("", "GCC reserved these slots once, at WinMain's start, and stores into them: "
+                       "the stack is as three pushes, last parameter first, would leave it"))
+    else:
+        say(column("", "no parameter was stored on the stack before the call: in this build "
+                       "they travel in registers (the lines above)"))
+    procedure_call(call_address, stored > 0)
 
 
-def procedure_call(address):
+def procedure_call(address, on_stack):
+    call_state["on_stack"] = on_stack
     text = gdb.selected_frame().architecture().disassemble(address)[0]["asm"]
     before = register("esp")
     step_instruction()  # into showBox
     esp = register("esp")
     say(column(shown(address, text), "ESP 0x%x -> 0x%x: the return address %s was pushed" % (
         before, esp, describe(read_dword(esp)))))
-    say(column("", "above it the parameters: %s" % ", ".join(
-        "%s [ESP+%d] = 0x%x" % (name, 4 + 4 * i, read_dword(esp + 4 + 4 * i))
-        for i, name in enumerate(PARAMETERS))))
+    if on_stack:
+        say(column("", "above it the parameters: %s" % ", ".join(
+            "%s [ESP+%d] = 0x%x" % (name, 4 + 4 * i, read_dword(esp + 4 + 4 * i))
+            for i, name in enumerate(PARAMETERS))))
     back = read_dword(esp)
     say("  in showBox:")
     while running() and pc() != back:
@@ -492,12 +500,14 @@ def procedure_call(address):
         "owns their space (cdecl)" % register("esp"))
 
 
-returned = {}  # "popped": what the last stdcall return took off the stack
+# "on_stack": whether showBox's parameters came on the stack; "popped": what
+# the last stdcall return took off the stack.
+call_state = {}
 
 # What the instructions of a routine's frame do, by their text.
 FRAME_NOTES = (
     (r"push ebp", "the caller's frame base saved"),
-    (r"mov ebp,esp", "EBP marks showBox's frame: its parameters lie at [EBP+8] and up"),
+    (r"mov ebp,esp", "EBP marks showBox's frame"),
     (r"leave", "ESP = EBP, then EBP popped: showBox's frame is given back"),
     (r"ret", "the return address was popped"),
 )
@@ -529,9 +539,11 @@ def show_one_instruction(here, text):
                          % (slot_name(read_from[0]), PARAMETERS[(offset - 8) // 4]))
     notes += [note for instruction, note in FRAME_NOTES
               if re.fullmatch(instruction, " ".join(words))]
-    if words[0] == "sub" and words[1] == "esp,0x%x" % returned.get("popped", -1):
+    if " ".join(words) == "mov ebp,esp" and call_state.get("on_stack"):
+        notes[-1] += ": its parameters lie at [EBP+8] and up"
+    if words[0] == "sub" and words[1] == "esp,0x%x" % call_state.get("popped", -1):
         notes.append("the %d bytes the stdcall return took off are reserved again, for the next "
-                     "call" % returned.pop("popped"))
+                     "call" % call_state.pop("popped"))
     say(column(shown(here, text), "; ".join(notes)))
 
 
@@ -545,7 +557,7 @@ def service_call_in_frame(here, text, service):
     step_over_call()
     report_boxes("the box")
     after = register("esp")
-    returned["popped"] = after - esp
+    call_state["popped"] = after - esp
     say(column("", "%s returned %d in EAX; ESP 0x%x -> 0x%x: stdcall, %s took its %d bytes of "
                    "parameters off the stack as it returned" % (
                        service, register("eax"), esp, after, service, after - esp)))
