@@ -27,7 +27,10 @@ source scripts/packages.sh
 jobs=$(nproc)
 skipped=()
 
-ensure_packages "the Linux build and its tests" cmake make g++ libgtest-dev libgmock-dev gdb || exit 1
+# python3 before the tests: the stepping view's tests run scripts/step.sh,
+# which needs it, several at once.
+ensure_packages "the Linux build and its tests" cmake make g++ libgtest-dev libgmock-dev gdb \
+  python3 || exit 1
 # The packages carry the pages as HTML, which the builds make with pandoc: it
 # must be there before they are configured (without it the packages are skipped).
 ensure_packages "the pages of the packages" pandoc || true
