@@ -36,18 +36,12 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from step_gdb import (finish, handlers, pc, read_c_text, read_qword, run_to,  # noqa: E402
                       run_to_the_end, running, say, set_up, step_instruction, step_over_call,
                       stop_at)
-from step_view import column, shown_text  # noqa: E402
+from step_view import SERVICES, column, shown_text  # noqa: E402
 from step_watch import (shown, use, watch_block_copy, watch_cpuid,  # noqa: E402
                         watch_mmx_demo)
 
 PROGRAM = os.environ["STEP_PROGRAM"]
 INPUT = os.environ.get("STEP_INPUT", "/dev/null")
-
-SERVICES = (
-    "SHRegCreateUSKeyA", "SHRegOpenUSKeyA", "SHRegWriteUSValueA", "SHRegDeleteUSValueA",
-    "SHRegQueryUSValueA", "SHRegGetUSValueA", "SHRegCloseUSKey", "SHDeleteKeyA",
-    "wsprintfA", "lstrlenA", "MessageBoxA", "ExitProcess",
-)
 
 
 def register(name):

@@ -88,6 +88,14 @@ def bit_name(bit):
     return LEAF1_EDX_BITS.get(bit, ("bit %d" % bit, "a reserved bit"))
 
 
+# The Windows services whose calls the view shows, one step each.
+SERVICES = (
+    "SHRegCreateUSKeyA", "SHRegOpenUSKeyA", "SHRegWriteUSValueA", "SHRegDeleteUSValueA",
+    "SHRegQueryUSValueA", "SHRegGetUSValueA", "SHRegCloseUSKey", "SHDeleteKeyA",
+    "wsprintfA", "lstrlenA", "MessageBoxA", "ExitProcess",
+)
+
+
 MMX_OPERATIONS = {
     "pand": "MM0 = MM0 AND source",
     "por": "MM0 = MM0 OR source",

@@ -25,18 +25,13 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from step_gdb import (finish, handlers, pc, read_c_text, read_memory, run_to,  # noqa: E402
                       run_to_the_end, running, say, set_up, step_instruction, step_over_call,
                       stop_at)
-from step_view import column, shown_text  # noqa: E402
+from step_view import SERVICES, column, shown_text  # noqa: E402
 from step_wine import (BOX_WATCHER, end_helpers, fail, report_boxes,  # noqa: E402
                        start_box_watcher, start_under_winedbg)
 from step_watch import (shown, use, watch_block_copy, watch_cpuid,  # noqa: E402
                         watch_mmx_demo)
 
 PROGRAM = os.environ["STEP_PROGRAM"]
-SERVICES = (
-    "SHRegCreateUSKeyA", "SHRegOpenUSKeyA", "SHRegWriteUSValueA", "SHRegDeleteUSValueA",
-    "SHRegQueryUSValueA", "SHRegGetUSValueA", "SHRegCloseUSKey", "SHDeleteKeyA",
-    "wsprintfA", "lstrlenA", "MessageBoxA", "ExitProcess",
-)
 CHAIN_END = 0xFFFFFFFF  # the last record's link
 
 
