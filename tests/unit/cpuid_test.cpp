@@ -1,6 +1,9 @@
 // The real processor query, not the scripted one the program tests use: the
 // word it returns must be what this processor answers for CPUID leaf 1 in
-// EDX, and the MMX test must read bit 23 of exactly that word.
+// EDX, and the MMX test must give this processor's own answer. That the test
+// reads bit 23 and no other is shown by mmx_probe_test, whose scripted
+// processors set that bit alone or every bit but it: every x86-64 processor
+// has MMX, so here an answer of "yes" whatever the word would pass too.
 #include <cpuid.h>
 #include <gtest/gtest.h>
 
@@ -41,7 +44,7 @@ TEST(ProcessorQuery, ReturnsTheLeaf1FeatureWordFromEdx) {
                                  << " for leaf 1 and leaf 0 gives " << registers(processorLeaf(0));
 }
 
-TEST(ProcessorQuery, MmxAnswerIsBit23OfThatWord) {
+TEST(ProcessorQuery, MmxAnswerAgreesWithThisProcessor) {
   const bool mmx = (processorLeaf(1).edx >> 23 & 1) != 0;
   EXPECT_EQ(mmxSupported(), mmx);
 }
