@@ -18,82 +18,101 @@
 # and checks every Windows program file (GUI subsystem, machine, imports, icon,
 # what a registered handler needs) and the machine code of every build, and
 # makes the packages (cpack) and checks what they hold.
-# Missing Debian packages are installed when running as root; otherwise the
-# builds that cannot be made are named and skipped.
+#
+# Missing Debian packages are installed first when running as root, and a
+# stage that then cannot run (apt could not install what it needs, a build it
+# needs was not made) fails the command: nothing passes by being left out.
+# Without root, such a stage is named and left out, and the last line says how
+# many stages ran instead of claiming that all tests passed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
+source scripts/stages.sh
 
 jobs=$(nproc)
-skipped=()
 
-# python3 before the tests: the stepping view's tests run scripts/step.sh,
-# which needs it, several at once.
+# needs <stage> <what for> <package>...: the packages a stage needs, installed
+# if they can be; false (the stage named as not run) when they are not there.
+needs() {
+  local stage=$1 purpose=$2
+  shift 2
+  ensure_packages "$purpose" "$@" && return 0
+  stage_cannot_run "$stage" "it needs $(missing_packages "$@")(above)"
+  return 1
+}
+
+# Everything the tests use is installed before they start: the tests
+# themselves install nothing (they run with PACKAGES_NO_INSTALL=1 and name
+# what is missing). pandoc makes the pages as HTML that the packages carry; it
+# must be there before the builds are configured.
 ensure_packages "the Linux build and its tests" cmake make g++ libgtest-dev libgmock-dev gdb \
-  python3 || exit 1
-# The packages carry the pages as HTML, which the builds make with pandoc: it
-# must be there before they are configured (without it the packages are skipped).
-ensure_packages "the pages of the packages" pandoc || true
+  python3 || {
+  echo "FAILED: the Linux build cannot be made without these packages" >&2
+  exit 1
+}
+pages_html=yes
+needs packages "the pages of the packages" pandoc || pages_html=no
 
 echo "== linux: build"
 cmake --preset linux >/dev/null
 cmake --build --preset linux -j "$jobs"
 echo "== linux: tests"
-ctest --preset linux -j "$jobs"
+PACKAGES_NO_INSTALL=1 ctest --preset linux -j "$jobs"
+stage_ran "linux: build and tests"
 
 echo "== linux-debug: the programs without optimisation print what the linux build prints"
 cmake --preset linux-debug >/dev/null
 cmake --build --preset linux-debug --target programs -j "$jobs" >/dev/null
 scripts/same_output.sh build/linux/bin build/linux-debug/bin
+stage_ran "linux-debug: the same output"
 
-echo "== linux: the heap use of whole processes (valgrind)"
-if ensure_packages "the whole-process heap check" valgrind; then
+if needs "the whole-process heap check" "the whole-process heap check" valgrind; then
+  echo "== linux: the heap use of whole processes (valgrind)"
   scripts/heap.sh
-else
-  skipped+=("the whole-process heap check (no valgrind)")
+  stage_ran "the whole-process heap check"
 fi
 
 echo "== linux-sanitize: build and tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake --preset linux-sanitize >/dev/null
 cmake --build --preset linux-sanitize -j "$jobs"
-ctest --preset linux-sanitize -j "$jobs"
+PACKAGES_NO_INSTALL=1 ctest --preset linux-sanitize -j "$jobs"
+stage_ran "linux-sanitize: build and tests"
 
-echo "== fuzz: a short run of every fuzz target"
-if ensure_packages "the fuzz targets" clang; then
+if needs "the fuzz targets" "the fuzz targets" clang; then
+  echo "== fuzz: a short run of every fuzz target"
   scripts/fuzz.sh 5
-else
-  skipped+=("the fuzz targets (no clang)")
+  stage_ran "the fuzz targets"
 fi
 
-# build_windows <preset> <compiler> <package>...
-build_windows() {
-  local preset=$1 compiler=$2
-  shift 2
-  if ! ensure_packages "the $preset build" "$@" || ! command -v "$compiler" >/dev/null; then
-    skipped+=("$preset (no $compiler)")
-    return 0
-  fi
-  echo "== $preset: build"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
-}
-
 # GoogleTest's sources build the Wine suite's driver as a Windows program.
-build_windows windows-x86 i686-w64-mingw32-g++ g++-mingw-w64-i686 googletest
-build_windows windows-x64 x86_64-w64-mingw32-g++ g++-mingw-w64-x86-64 googletest
-
-built() { [ -d "build/$1/bin" ] && [[ " ${skipped[*]} " != *"$1 "* ]]; }
+made=()
+for preset in windows-x86:g++-mingw-w64-i686 windows-x64:g++-mingw-w64-x86-64; do
+  if needs "${preset%:*}" "the ${preset%:*} build" "${preset#*:}" googletest; then
+    echo "== ${preset%:*}: build"
+    cmake --preset "${preset%:*}" >/dev/null
+    cmake --build --preset "${preset%:*}" -j "$jobs"
+    made+=("${preset%:*}")
+    stage_ran "${preset%:*}: build"
+  fi
+done
+built() { [[ " ${made[*]} " == *" $1 "* ]]; }
 
 if built windows-x86 && built windows-x64; then
   echo "== windows-x86, windows-x64: program files"
   build/linux/tests/windows_programs_test
+  stage_ran "the Windows program files"
+else
+  stage_cannot_run "the Windows program files" "it needs the windows-x86 and windows-x64 builds"
 fi
 
 echo "== packages: cpack for every preset built, then what they hold"
 rm -rf build/packages
-if ensure_packages "the packages (dpkg-shlibdeps, file to find the Debian package's programs, pandoc for the pages)" dpkg-dev file pandoc; then
+if [ "$pages_html" = yes ] &&
+  needs packages "the packages (dpkg-shlibdeps, file to find the Debian package's programs)" \
+    dpkg-dev file; then
   cpack --preset linux
-  # The checks of a ZIP that was not made are left out.
+  # The checks of a ZIP that was not made are left out, and the packages
+  # stage is then named as not whole.
   not_made=
   for zip in windows-x86:win32 windows-x64:win64; do
     if built "${zip%:*}"; then
@@ -103,56 +122,59 @@ if ensure_packages "the packages (dpkg-shlibdeps, file to find the Debian packag
     fi
   done
   build/linux/tests/packages_test ${not_made:+--gtest_filter=-${not_made#:}}
-else
-  skipped+=("the packages (no dpkg-dev, file or pandoc)")
+  if [ -z "$not_made" ]; then
+    stage_ran "the packages"
+  else
+    stage_cannot_run "the packages of both Windows builds" "a Windows build was not made"
+  fi
 fi
 
 # The taught instructions, read from each Windows build that was made (the
 # Linux build's were read by its own tests); for windows-x86 also the program
 # frame's code.
-windows_built=()
-for preset in windows-x86 windows-x64; do
-  if built "$preset"; then windows_built+=("$preset"); fi
-done
-if [ ${#windows_built[@]} -gt 0 ]; then
-  echo "== ${windows_built[*]}: the machine code of the programs"
-  MACHINE_CODE_BUILDS="${windows_built[*]}" build/linux/tests/machine_code_test
+if [ ${#made[@]} -gt 0 ]; then
+  echo "== ${made[*]}: the machine code of the programs"
+  MACHINE_CODE_BUILDS="${made[*]}" build/linux/tests/machine_code_test
 fi
+for preset in windows-x86 windows-x64; do
+  if built "$preset"; then
+    stage_ran "$preset: the machine code"
+  else
+    stage_cannot_run "$preset: the machine code" "no $preset build"
+  fi
+done
 
 if built windows-x86 && built windows-x64; then
   echo "== the program pages are current with the code (docs/<program>.md)"
   scripts/pages.sh --check
+  stage_ran "the program pages"
 else
-  skipped+=("the check of the program pages (it needs the windows-x86 and windows-x64 builds)")
+  stage_cannot_run "the program pages" "the check needs the windows-x86 and windows-x64 builds"
 fi
 
 # The Wine suite runs the x64 programs here; the x86 ones run in the guest below.
-if built windows-x64; then
-  if ensure_packages "the Wine suite" wine64 xvfb x11-utils; then
-    echo "== windows-x64: the programs under Wine"
-    build/linux/tests/wine_suite_test
-  else
-    skipped+=("the Wine suite (no wine64 or xvfb)")
-  fi
+if ! built windows-x64; then
+  stage_cannot_run "windows-x64 under Wine" "no windows-x64 build"
+elif needs "windows-x64 under Wine" "the Wine suite" wine64 xvfb x11-utils; then
+  echo "== windows-x64: the programs under Wine"
+  PACKAGES_NO_INSTALL=1 build/linux/tests/wine_suite_test
+  stage_ran "windows-x64 under Wine"
 fi
 
 # This machine runs no 32-bit code: the x86 programs run in an emulated guest
 # with 32-bit Wine, built once from Debian packages and kept in a cache
 # folder (scripts/x86_guest.sh).
-if built windows-x86 && ls build/packages/*-win32.zip >/dev/null 2>&1; then
-  if ! ensure_packages "the x86 guest" qemu-system-x86 mmdebstrap e2fsprogs; then
-    skipped+=("the x86 run in the emulated guest (no qemu-system-x86 or mmdebstrap)")
-  elif [ "$(id -u)" -ne 0 ] && ! scripts/x86_guest.sh cached >/dev/null; then
-    skipped+=("the x86 run in the emulated guest (building the guest needs root)")
+x86="windows-x86 under 32-bit Wine in the emulated guest"
+if ! built windows-x86 || ! ls build/packages/*-win32.zip >/dev/null 2>&1; then
+  stage_cannot_run "$x86" "no windows-x86 build or x86 ZIP"
+elif needs "$x86" "the x86 guest" qemu-system-x86 mmdebstrap e2fsprogs; then
+  if [ "$(id -u)" -ne 0 ] && ! scripts/x86_guest.sh cached >/dev/null; then
+    stage_cannot_run "$x86" "building the guest needs root"
   else
     echo "== windows-x86: the programs under 32-bit Wine in the emulated x86 guest"
     scripts/x86_test.sh
+    stage_ran "$x86"
   fi
-else
-  skipped+=("the x86 run in the emulated guest (no windows-x86 build or ZIP)")
 fi
 
-if [ ${#skipped[@]} -gt 0 ]; then
-  echo "Skipped: ${skipped[*]}"
-fi
-echo "All tests passed."
+stages_summary
