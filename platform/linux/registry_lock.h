@@ -19,9 +19,11 @@ inline constexpr int lockWaitSeconds = 10;
 // writer waits ten seconds, not a minute), until it gets the lock again.
 bool lockWithinBound(int fd);
 
-// What holds a lock on the open file, as the system's table of locks
-// (/proc/locks) tells it: "process 1234 (reg_edit)", with ", stopped" when
-// that process is stopped; "" when nothing holds one or it cannot be told.
+// What holds a flock on the open file now (registry_lock_holder.cpp):
+// "process 1234 (reg_edit)", with ", stopped" when that process is stopped,
+// and "... and 2 others" when more processes share the lock (a child inherits
+// it with the open file); the process that took the lock comes first where it
+// still holds it. "" when nothing holds one or it cannot be told.
 std::string lockHolder(int fd);
 
 }  // namespace registry

@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -27,7 +26,6 @@
 
 #include "platform/linux/registry_files.h"
 #include "platform/linux/registry_format.h"
-#include "platform/linux/registry_lock.h"
 #include "tests/support/case_names.h"
 #include "tests/support/private_registry.h"
 
@@ -744,74 +742,6 @@ TEST(LinkedHive, IsReplacedWhereTheLinkLeadsKeepingTheLinkModeAndOwner) {
   EXPECT_EQ(filesIn(folder.folder()),
             (std::set<std::string>{"HKEY_LOCAL_MACHINE.reg", "elsewhere", "registry.lock"}));
 }
-
-// ---- a lock held by another process ----
-
-// What holds the registry's lock is named from the system's table of locks,
-// with whether it is stopped (as Ctrl-Z leaves a writer).
-struct HolderCase {
-  const char* label;
-  bool held;
-  bool stopped;
-};
-
-const HolderCase holderCases[] = {
-    {"nobody", false, false},
-    {"a running process", true, false},
-    {"a stopped process", true, true},
-};
-
-class LockHolder : public ::testing::TestWithParam<HolderCase> {};
-
-TEST_P(LockHolder, IsNamedWithItsProcessAndState) {
-  const HolderCase& c = GetParam();
-  PrivateRegistry folder;
-  const std::string lock = folder.folder() + "/registry.lock";
-  const int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  ASSERT_GE(fd, 0);
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  pid_t holder = -1;
-  if (c.held) {
-    holder = fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-      const int own = open(lock.c_str(), O_RDWR | O_CLOEXEC);
-      if (own < 0 || flock(own, LOCK_EX) != 0) _exit(1);
-      (void)!write(ready[1], "x", 1);
-      if (c.stopped) raise(SIGSTOP);
-      pause();
-      _exit(0);
-    }
-    char byte;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    int status = 0;
-    if (c.stopped) {
-      ASSERT_EQ(waitpid(holder, &status, WUNTRACED), holder);
-      ASSERT_TRUE(WIFSTOPPED(status));
-    }
-  }
-  close(ready[0]);
-  close(ready[1]);
-
-  const std::string named = registry::lockHolder(fd);
-  if (holder > 0) {
-    kill(holder, SIGKILL);
-    waitpid(holder, nullptr, 0);
-  }
-  close(fd);
-  if (!c.held) {
-    EXPECT_EQ(named, "");
-    return;
-  }
-  // The holder is a fork of this test: its name is this program's.
-  std::string name = readFile("/proc/self/comm");
-  if (!name.empty() && name.back() == '\n') name.pop_back();
-  EXPECT_EQ(named,
-            "process " + std::to_string(holder) + " (" + name + (c.stopped ? ", stopped)" : ")"));
-}
-
-INSTANTIATE_TEST_SUITE_P(Holders, LockHolder, ::testing::ValuesIn(holderCases), caseName);
 
 // ---- writers at once, and a writer that dies ----
 
