@@ -101,7 +101,7 @@ class BlockError(Exception):
 TIME_LIMITS = {
     "tool": (120, "a tool reading a build (nm, objdump, c++filt) or naming its version"),
     "program": (120, "a program's run"),
-    "viewer": (60, "the debug window's viewer, to say that it is open"),
+    "viewer": (60, "the debug window's viewer, to say that it is open or to end when told"),
     "step": (600, "scripts/step.sh, a program stepped under gdb"),
     "configure": (900, "cmake --preset linux in a promise's scratch copy of the tree"),
     "build": (1800, "the build of one program in a promise's scratch copy of the tree"),
@@ -176,8 +176,9 @@ def bounded(words, kind, check=False, text=True, env=None, cwd=None, errors=None
     """subprocess.run with the time limit of its kind of call: the call runs in
     a session of its own, all of which is stopped when the limit is reached."""
     stdin = subprocess.DEVNULL if input is None else subprocess.PIPE
-    process = subprocess.Popen(words, stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=text,
-                               errors=errors, env=env, cwd=cwd, start_new_session=True)
+    process = subprocess.Popen(words, stdin=stdin, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=text, errors=errors, env=env,
+                               cwd=cwd, start_new_session=True)
     try:
         out, err = process.communicate(input, timeout=LIMITS[kind])
     except subprocess.TimeoutExpired:
