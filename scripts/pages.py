@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
-"""Fills the generated parts of the program pages, docs/<program>.md, from the
-source tree and the builds, so that the pages show the code as it is:
+"""Fills the generated parts of the program pages, docs/<program>.md, and of
+the README from the source tree and the builds, so that the pages show the
+code as it is:
 
     <!-- generated: KIND ARGUMENTS -->
     ...replaced by every run...
     <!-- end generated -->
+
+Each marker stands alone on its line, and each opening has its end before the
+next opening. A page whose markers do not pair is refused and left as it is.
 
 KIND is one of
     source FILE FIRST LAST      the lines of FILE from the first line holding
@@ -21,8 +25,14 @@ KIND is one of
     trace PROGRAM               the service calls of a run (STANDIN_TRACE=1)
     run PROGRAM                 what the Linux program shows, run unattended
     window PROGRAM              the debug window's text after the program ran
+    quote PAGE MARKER [FIRST LAST]
+                                another page's generated block, as that page
+                                holds it; with FIRST and LAST, the lines of its
+                                listing from the first holding FIRST to the next
+                                holding LAST, "..." for the rest
 
-    scripts/pages.py [PAGE...]          rewrite the pages (all of docs/ by default)
+    scripts/pages.py [PAGE...]          rewrite the pages (docs/*.md, then README.md,
+                                        by default)
     scripts/pages.py --check [PAGE...]  fail, naming them, when pages are not current,
                                         when a program's page leaves out a picture of
                                         it, or when a promise of a page's "things to
@@ -30,21 +40,34 @@ KIND is one of
 
 Addresses of the running program (long hexadecimal numbers) depend on the
 machine and the path the program runs from, so --check compares them as
-"0x…", and likewise what an SSE2 register held before a load. The registry programs run against a registry folder of their own,
-whose product id is a fixed example.
+"0x…", and likewise what an SSE2 register held before a load. The registry
+programs run against a registry folder of their own, whose product id is a
+fixed example.
+
+The machine code and the stepping view depend on the compilers, binutils and
+gdb that made them. A page ends with the versions of those tools (see
+TOOLS below); --check compares a block that depends on them only where this
+machine's are the same, and says which blocks it did not compare and why.
+
+Every program, step.sh and cmake call has a time limit (TIME_LIMITS below);
+one that overruns stops the run, naming the page, the block and the command.
 """
+import collections
 import contextlib
 import os
 import re
+import select
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DOCS = os.path.join(ROOT, "docs")
-BLOCK = re.compile(r"(<!-- generated: (.*?) -->\n)(.*?)(<!-- end generated -->)", re.S)
+README = os.path.join(ROOT, "README.md")
 EXAMPLE_PRODUCT_ID = "55041-123-4567890-12345"
 
 # The traced runs without address randomisation, as under gdb, so that the
@@ -56,6 +79,289 @@ OBJDUMP = {
     "windows-x86": "i686-w64-mingw32-objdump",
     "windows-x64": "x86_64-w64-mingw32-objdump",
 }
+PROGRAMS = ("mmx_logic", "mmx_arith", "mmx_probe", "reg_edit", "reg_query", "reg_get",
+            "block_copy", "msg_proc")
+STEPPED = PROGRAMS + ("frame_demo",)
+
+
+class MarkerError(Exception):
+    """A marker that is wrong wherever it is made: an unknown kind, build or
+    program, or the wrong number of arguments."""
+
+
+class BlockError(Exception):
+    """A block that cannot be made from the code as it is: a text, function
+    or call the marker names is not there."""
+
+
+# --- time limits ----------------------------------------------------------------
+#
+# Generous: the machine may be loaded, and a promise builds a program in a
+# scratch copy of the tree. PAGES_TIME_LIMITS="program=5 step=60" sets others.
+TIME_LIMITS = {
+    "tool": (120, "a tool reading a build (nm, objdump, c++filt) or naming its version"),
+    "program": (120, "a program's run"),
+    "viewer": (60, "the debug window's viewer, to say that it is open or to end when told"),
+    "step": (600, "scripts/step.sh, a program stepped under gdb"),
+    "configure": (900, "cmake --preset linux in a promise's scratch copy of the tree"),
+    "build": (1800, "the build of one program in a promise's scratch copy of the tree"),
+}
+
+
+def limits_set():
+    limits = {kind: seconds for kind, (seconds, _) in TIME_LIMITS.items()}
+    for setting in os.environ.get("PAGES_TIME_LIMITS", "").replace(",", " ").split():
+        kind, _, seconds = setting.partition("=")
+        if kind not in limits or not re.fullmatch(r"\d+(\.\d+)?", seconds):
+            raise SystemExit("pages: PAGES_TIME_LIMITS takes KIND=SECONDS with KIND one of %s;"
+                             " not \"%s\"" % (", ".join(limits), setting))
+        limits[kind] = float(seconds)
+    return limits
+
+
+LIMITS = limits_set()
+
+
+class Overran(Exception):
+    """A call that did not end within its limit; it has been stopped."""
+
+    def __init__(self, what, kind, failed="did not end"):
+        super().__init__("%s %s within %g s (the limit for %s; PAGES_TIME_LIMITS=\"%s="
+                         "SECONDS\" sets another) and was stopped" % (
+                             what, failed, LIMITS[kind], TIME_LIMITS[kind][1], kind))
+
+
+def shown(words):
+    """A command as a message shows it, paths in the tree relative to it."""
+    return " ".join(shlex.quote(os.path.relpath(word, ROOT) if word.startswith(ROOT + "/")
+                                else word) for word in words)
+
+
+def session_members(session):
+    members = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/stat" % entry) as stat:
+                    fields = stat.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            if int(fields[3]) == session and fields[0] != "Z":
+                members.append(int(entry))
+    return members
+
+
+def stop_session(process):
+    """Ends a call started in a session of its own, with every process it
+    started there (gdb puts its program in a process group of its own)."""
+    for _ in range(50):
+        members = session_members(process.pid)
+        if not members:
+            break
+        for pid in members:
+            with contextlib.suppress(OSError):
+                os.kill(pid, signal.SIGKILL)
+        time.sleep(0.02)
+    try:
+        process.communicate(timeout=10)
+    except subprocess.TimeoutExpired:
+        # Something that left the session still holds its output.
+        for stream in (process.stdout, process.stderr):
+            if stream:
+                stream.close()
+        process.wait()
+
+
+def bounded(words, kind, check=False, text=True, env=None, cwd=None, errors=None, input=None):
+    """subprocess.run with the time limit of its kind of call: the call runs in
+    a session of its own, all of which is stopped when the limit is reached."""
+    stdin = subprocess.DEVNULL if input is None else subprocess.PIPE
+    process = subprocess.Popen(words, stdin=stdin, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=text, errors=errors, env=env,
+                               cwd=cwd, start_new_session=True)
+    try:
+        out, err = process.communicate(input, timeout=LIMITS[kind])
+    except subprocess.TimeoutExpired:
+        stop_session(process)
+        raise Overran(shown(words), kind) from None
+    except BaseException:
+        stop_session(process)
+        raise
+    if check and process.returncode != 0:
+        raise subprocess.CalledProcessError(process.returncode, shown(words), out, err)
+    return subprocess.CompletedProcess(words, process.returncode, out, err)
+
+
+# --- the versions of the tools that shape the blocks ------------------------------
+#
+# The machine code depends on the build's compiler (for Windows also the
+# mingw-w64 run-time, which decides where the program's data lies) and on the
+# binutils that read it; the stepping view on gdb, which disassembles and
+# steps, and on the compiler that made the stepped program. Python makes no
+# text of the pages. The other blocks depend on none of these.
+BUILDS = ("linux", "windows-x86", "windows-x64")
+TOOLS = tuple("%s %s" % (build, part) for build in BUILDS
+              for part in ("compiler", "binutils")) + ("gdb",)
+COMPILERS = {"linux": "g++", "windows-x86": "i686-w64-mingw32-g++",
+             "windows-x64": "x86_64-w64-mingw32-g++"}
+RECORD_HEADING = ("<!-- The versions of the tools that made the generated blocks above;"
+                  " scripts/pages.sh --check compares the blocks they shape only where the"
+                  " machine's are the same:")
+RECORD = re.compile(r"\n*%s\n(.*?)-->\n?" % re.escape(RECORD_HEADING), re.S)
+
+
+def compiler_of(build):
+    """The compiler the build was made with, as its CMake cache names it."""
+    try:
+        cache = open(os.path.join(ROOT, "build", build, "CMakeCache.txt"), encoding="utf-8").read()
+    except OSError:
+        return COMPILERS[build]
+    found = re.search(r"^CMAKE_CXX_COMPILER:\w+=(.+)$", cache, re.M)
+    return found.group(1).strip() if found else COMPILERS[build]
+
+
+def asked(words):
+    try:
+        done = bounded(words, "tool")
+    except OSError:
+        return None
+    return done.stdout if done.returncode == 0 else None
+
+
+def tool_version(tool):
+    if tool == "gdb":
+        said = asked(["gdb", "--version"])
+        return said.splitlines()[0].split()[-1] if said else "not installed"
+    build, part = tool.split()
+    if part == "binutils":
+        said = asked([OBJDUMP[build], "--version"])
+        return said.splitlines()[0].split()[-1] if said else "not installed"
+    compiler = compiler_of(build)
+    said = asked([compiler, "-dumpfullversion"])
+    if not said:
+        return "not installed"
+    version = "GCC " + said.strip()
+    if build != "linux":
+        macros = asked([compiler, "-x", "c++", "-E", "-dM", "-include", "_mingw.h", "/dev/null"])
+        parts = [re.search(r"#define __MINGW64_VERSION_%s (\d+)" % name, macros or "")
+                 for name in ("MAJOR", "MINOR", "BUGFIX")]
+        version += " (mingw-w64 %s)" % (".".join(p.group(1) for p in parts) if all(parts)
+                                        else "of an unknown version")
+    return version
+
+
+VERSIONS = {}
+
+
+def this_machines(tool):
+    if tool not in VERSIONS:
+        VERSIONS[tool] = tool_version(tool)
+    return VERSIONS[tool]
+
+
+def tools_of(words):
+    """The tools whose versions shape a block's text."""
+    kind, arguments = words[0], words[1:]
+    if kind == "machine-code":
+        return [arguments[0] + " compiler", arguments[0] + " binutils"]
+    if kind == "side-by-side":
+        return [tool for tool in TOOLS if tool != "gdb"]
+    if kind == "step":
+        build = "windows-x86" if "--windows-x86" in arguments else "linux"
+        return [build + " compiler", "gdb"]
+    return []
+
+
+def recorded_versions(text):
+    found = RECORD.search(text)
+    if not found:
+        return None
+    return dict(line.split(": ", 1) for line in found.group(1).splitlines() if ": " in line)
+
+
+def with_record(text, tools):
+    """The page with the versions of the tools its blocks depend on at its
+    end, in place of those it held."""
+    if not tools and not RECORD.search(text):
+        return text
+    text = RECORD.sub("\n", text).rstrip("\n") + "\n"
+    if not tools:
+        return text
+    return text + "\n" + RECORD_HEADING + "\n" + "".join(
+        "%s: %s\n" % (tool, this_machines(tool)) for tool in TOOLS if tool in tools) + "-->\n"
+
+
+# --- the pages' markers ----------------------------------------------------------
+
+OPENING = re.compile(r"<!-- generated: (.*) -->")
+END = "<!-- end generated -->"
+Block = collections.namedtuple("Block", "marker line start end")  # start, end: offsets of its text
+
+
+def blocks_of(text):
+    """The page's generated blocks, or what is wrong with its markers: an
+    opening without its end, an end without an opening, a marker that does
+    not stand alone on its line."""
+    blocks, problems, opened, offset = [], [], None, 0
+    for number, line in enumerate(text.splitlines(keepends=True), 1):
+        bare = line.rstrip("\n")
+        opening = OPENING.fullmatch(bare)
+        if opening:
+            if opened:
+                problems.append("line %d opens the block \"%s\", whose end does not come before "
+                                "line %d opens another" % (opened[1], opened[0], number))
+            opened = (opening.group(1), number, offset + len(line))
+        elif bare == END:
+            if opened:
+                blocks.append(Block(opened[0], opened[1], opened[2], offset))
+                opened = None
+            else:
+                problems.append("line %d ends a block that no marker opened" % number)
+        elif re.match(r"<!-- (end )?generated\b", bare):
+            problems.append("line %d holds a marker and more; a marker is a line of its own, "
+                            "\"<!-- generated: KIND ARGUMENTS -->\" or \"%s\"" % (number, END))
+        offset += len(line)
+    if opened:
+        problems.append("line %d opens the block \"%s\", which has no end" % (opened[1],
+                                                                             opened[0]))
+    return blocks, problems
+
+
+KINDS = {
+    "source": (3, 3, "FILE FIRST LAST"),
+    "machine-code": (3, 4, "BUILD PROGRAM FUNCTION [ONLY]"),
+    "side-by-side": (2, 3, "PROGRAM FUNCTION [CALLEE]"),
+    "step": (1, None, "PROGRAM [OPTION...]"),
+    "trace": (1, 1, "PROGRAM"),
+    "run": (1, 1, "PROGRAM"),
+    "window": (1, 1, "PROGRAM"),
+    "quote": (2, 4, "PAGE MARKER [FIRST LAST]"),
+}
+
+
+def marker_words(marker):
+    """The marker's kind and arguments, checked against what the kind takes."""
+    try:
+        words = shlex.split(marker)
+    except ValueError as error:
+        raise MarkerError("its quoting does not close (%s)" % error) from None
+    if not words:
+        raise MarkerError("it names no kind; the kinds: " + ", ".join(KINDS))
+    kind, count = words[0], len(words) - 1
+    if kind not in KINDS:
+        raise MarkerError("no kind \"%s\"; the kinds: %s" % (kind, ", ".join(KINDS)))
+    least, most, usage = KINDS[kind]
+    if count < least or (most is not None and count > most) or (kind == "quote" and count == 3):
+        raise MarkerError("%s takes %s, not %d argument%s" % (kind, usage, count,
+                                                             "" if count == 1 else "s"))
+    if kind == "machine-code" and words[1] not in BUILDS:
+        raise MarkerError("no build \"%s\"; the builds: %s" % (words[1], ", ".join(BUILDS)))
+    program = {"machine-code": 2, "side-by-side": 1, "step": 1, "trace": 1, "run": 1,
+               "window": 1}.get(kind)
+    if program is not None and words[program] not in STEPPED:
+        raise MarkerError("no program \"%s\"; the programs: %s" % (words[program],
+                                                                   ", ".join(STEPPED)))
+    return words
 
 
 def program_path(build, program):
@@ -63,25 +369,43 @@ def program_path(build, program):
     return os.path.join(ROOT, "build", build, "bin", program + suffix)
 
 
+def built(build, program):
+    path = program_path(build, program)
+    if not os.path.exists(path):
+        raise BlockError("%s is not there: build it (scripts/pages.sh builds the linux, "
+                         "windows-x86 and windows-x64 programs)" % os.path.relpath(path, ROOT))
+    return path
+
+
+# --- the kinds of block ----------------------------------------------------------
+
+
 def fenced(text, language=""):
     return "```%s\n%s```\n" % (language, text if text.endswith("\n") else text + "\n")
 
 
 def source(path, first, last):
-    lines = open(os.path.join(ROOT, path), encoding="utf-8").read().splitlines()
-    start = next(i for i, line in enumerate(lines) if first in line)
-    end = next(i for i in range(start, len(lines)) if lines[i].rstrip() == last)
+    try:
+        lines = open(os.path.join(ROOT, path), encoding="utf-8").read().splitlines()
+    except OSError:
+        raise BlockError("no file %s in the tree" % path) from None
+    start = next((i for i, line in enumerate(lines) if first in line), None)
+    if start is None:
+        raise BlockError("no line of %s holds \"%s\"" % (path, first))
+    end = next((i for i in range(start, len(lines)) if lines[i].rstrip() == last), None)
+    if end is None:
+        raise BlockError("no line \"%s\" in %s after its line %d, which holds \"%s\"" % (
+            last, path, start + 1, first))
     return "From `%s`:\n\n" % path + fenced("\n".join(lines[start:end + 1]), "cpp")
 
 
 def symbol_of(build, program, function):
     """The linker's name of a function given by its source name."""
     nm = OBJDUMP[build].replace("objdump", "nm")
-    path = program_path(build, program)
+    path = built(build, program)
 
     def names(*flags):
-        listing = subprocess.run([nm, *flags, path], capture_output=True, text=True,
-                                 check=True).stdout
+        listing = bounded([nm, *flags, path], "tool", check=True).stdout
         return [line.split(None, 2)[2] for line in listing.splitlines()
                 if len(line.split(None, 2)) == 3 and line.split()[1] in "Tt"]
 
@@ -89,7 +413,7 @@ def symbol_of(build, program, function):
         bare = plain.lstrip("_").split("@")[0]  # 32-bit Windows: _WinMain@16
         if bare == function or bare.startswith(function + "("):
             return mangled
-    raise SystemExit("pages: no function %s in %s" % (function, path))
+    raise BlockError("no function %s in %s" % (function, os.path.relpath(path, ROOT)))
 
 
 def names_of_addresses(build, program):
@@ -97,16 +421,15 @@ def names_of_addresses(build, program):
     program's data, and the import table's slot of each system function."""
     if build == "linux":
         return {}  # position-independent: objdump names what it reaches
-    path = program_path(build, program)
+    path = built(build, program)
     names = {}
     nm = OBJDUMP[build].replace("objdump", "nm")
-    listing = subprocess.run([nm, "-C", path], capture_output=True, text=True, check=True).stdout
+    listing = bounded([nm, "-C", path], "tool", check=True).stdout
     for line in listing.splitlines():
         parts = line.split(None, 2)
         if len(parts) == 3 and parts[1] in "DdRrBb":
             names[int(parts[0], 16)] = parts[2].lstrip("_")
-    headers = subprocess.run([OBJDUMP[build], "-p", path], capture_output=True, text=True,
-                             check=True).stdout
+    headers = bounded([OBJDUMP[build], "-p", path], "tool", check=True).stdout
     base = int(re.search(r"ImageBase\s+([0-9a-fA-F]+)", headers).group(1), 16)
     slot = 8 if build == "windows-x64" else 4
     thunk = None
@@ -125,11 +448,11 @@ def names_of_addresses(build, program):
 def listing(build, program, function):
     """The function's instructions as the pages show them: "  +OFFSET TEXT"."""
     symbol = symbol_of(build, program, function)
-    dump = subprocess.run([OBJDUMP[build], "-d", "--no-show-raw-insn", "-M", "intel",
-                           "--disassemble=" + symbol, program_path(build, program)],
-                          capture_output=True, text=True, check=True).stdout
-    dump = subprocess.run([OBJDUMP[build].replace("objdump", "c++filt")], input=dump,
-                          capture_output=True, text=True, check=True).stdout
+    dump = bounded([OBJDUMP[build], "-d", "--no-show-raw-insn", "-M", "intel",
+                    "--disassemble=" + symbol, program_path(build, program)], "tool",
+                   check=True).stdout
+    dump = bounded([OBJDUMP[build].replace("objdump", "c++filt")], "tool", check=True,
+                   input=dump).stdout
     named = names_of_addresses(build, program)
     lines, start, inside = [], None, False
     for line in dump.splitlines():
@@ -169,10 +492,18 @@ BUILD_TITLES = {"linux": "Linux x86-64", "windows-x86": "32-bit Windows (x86)",
 def machine_code(build, program, function, only=None):
     lines = listing(build, program, function)
     if only:
+        try:
+            pattern = re.compile(only)
+        except re.error as error:
+            raise MarkerError("its ONLY, \"%s\", is no regular expression: %s" % (
+                only, error)) from None
+        if not any(pattern.search(line) for line in lines):
+            raise BlockError("no instruction of %s in the %s build matches \"%s\"" % (
+                function, build, only))
         # Only the instructions that hold the given text, "..." for the rest.
         kept = []
         for line in lines:
-            if re.search(only, line):
+            if pattern.search(line):
                 kept.append(line)
             elif not kept or kept[-1] != "  ...":
                 kept.append("  ...")
@@ -219,8 +550,7 @@ def side_by_side(program, function, callee=None):
         if callee:
             called = [i for i, text in enumerate(lines) if calls_of(callee, text)]
             if not called:
-                raise SystemExit("pages: %s calls no %s in the %s build" % (
-                    function, callee, build))
+                raise BlockError("%s calls no %s in the %s build" % (function, callee, build))
             end = start = called[0]
             while start > 0 and not lines[start - 1].startswith("call"):
                 start -= 1
@@ -251,9 +581,8 @@ def program_environment(trace=False):
         viewer = os.path.join(folder, "viewer")
         os.mkdir(registry)
         os.mkdir(viewer, 0o700)  # the viewer takes only a folder of its own user
-        subprocess.run([program_path("linux", "reg_get")], stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       env=dict(os.environ, STANDIN_REGISTRY_DIR=registry), check=True)
+        bounded([built("linux", "reg_get")], "program", check=True,
+                env=dict(os.environ, STANDIN_REGISTRY_DIR=registry))
         hive = os.path.join(registry, "HKEY_LOCAL_MACHINE.reg")
         text = open(hive, encoding="utf-8").read()
         text = re.sub(r'"ProductId"=".*"', '"ProductId"="%s"' % EXAMPLE_PRODUCT_ID, text)
@@ -270,50 +599,102 @@ def program_environment(trace=False):
 
 def step(program, *options):
     with program_environment() as (env, _):
-        out = subprocess.run([os.path.join(ROOT, "scripts", "step.sh"), *options, program],
-                             stdin=subprocess.DEVNULL, capture_output=True, text=True, env=env,
-                             check=True).stdout
+        out = bounded([os.path.join(ROOT, "scripts", "step.sh"), *options, program], "step",
+                      check=True, env=env).stdout
     command = " ".join(["scripts/step.sh", *options, program])
     return "`%s`:\n\n" % command + fenced(out)
 
 
 def trace(program):
     with program_environment(trace=True) as (env, _):
-        run = subprocess.run(FIXED_ADDRESSES + [program_path("linux", program)],
-                             stdin=subprocess.DEVNULL, capture_output=True, text=True, env=env,
-                             errors="replace")
+        run = bounded(FIXED_ADDRESSES + [built("linux", program)], "program", env=env,
+                      errors="replace")
     return "`STANDIN_TRACE=1 build/linux/bin/%s </dev/null >/dev/null`:\n\n" % program + \
         fenced(run.stderr)
 
 
 def run(program):
     with program_environment() as (env, _):
-        out = subprocess.run([program_path("linux", program)], stdin=subprocess.DEVNULL,
-                             capture_output=True, text=True, env=env).stdout
+        out = bounded([built("linux", program)], "program", env=env).stdout
     return fenced(out)
+
+
+def wait_for(process, text, what):
+    """Reads the process's standard error until it holds text, within the
+    viewer's limit; what it said when it ended first."""
+    said, deadline = b"", time.monotonic() + LIMITS["viewer"]
+    while text.encode() not in said:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            raise Overran(what, "viewer", "did not say \"%s\"" % text)
+        if select.select([process.stderr], [], [], left)[0]:
+            chunk = os.read(process.stderr.fileno(), 4096)
+            if not chunk:
+                raise BlockError("%s ended without saying \"%s\": %s" % (
+                    what, text, said.decode("utf-8", "replace").strip()))
+            said += chunk
 
 
 def window(program):
     """The debug window's text after a run: the Linux viewer, saved to a file."""
     with program_environment() as (env, viewer):
         saved = os.path.join(viewer, "window.txt")
-        quillpad = subprocess.Popen([program_path("linux", "quillpad"), "--save", saved],
-                                    env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.PIPE, text=True)
+        words = [built("linux", "quillpad"), "--save", saved]
+        quillpad = subprocess.Popen(words, env=env, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                    start_new_session=True)
         try:
-            while "is open on" not in quillpad.stderr.readline():
-                if quillpad.poll() is not None:
-                    raise SystemExit("pages: the viewer did not start")
-            subprocess.run([program_path("linux", program)], stdin=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL, env=env, check=True)
+            wait_for(quillpad, "is open on", shown(words))
+            bounded([built("linux", program)], "program", check=True, env=env)
+            quillpad.terminate()  # it saves its text as it ends
+            try:
+                quillpad.wait(LIMITS["viewer"])
+            except subprocess.TimeoutExpired:
+                raise Overran(shown(words), "viewer", "did not end when told to") from None
         finally:
-            quillpad.terminate()
-            quillpad.wait()
+            stop_session(quillpad)
         text = open(saved, "rb").read().decode("cp1252").replace("\r\n", "\n")
     return fenced(text)
 
 
-def generate(kind, arguments):
+def quote(page, marker, first=None, last=None):
+    """Another page's block as that page holds it, so that a page can show
+    part of what a program page shows and the check still covers it."""
+    try:
+        text = open(os.path.join(ROOT, page), encoding="utf-8").read()
+    except OSError:
+        raise BlockError("no page %s" % page) from None
+    blocks, problems = blocks_of(text)
+    if problems:
+        raise BlockError("the markers of %s do not pair: %s" % (page, "; ".join(problems)))
+    wanted = marker_words(marker)
+    held = [b for b in blocks if shlex.split(b.marker) == wanted]
+    if not held:
+        raise BlockError("%s has no block \"%s\"" % (page, marker))
+    body = text[held[0].start:held[0].end]
+    parts = re.fullmatch(r"(.*?)```(\w*)\n(.*)```\n", body, re.S)
+    if not first:
+        return body
+    if not parts:
+        raise BlockError("the block \"%s\" of %s holds no listing to take lines from" % (
+            marker, page))
+    lines = parts.group(3).splitlines()
+    start = next((i for i, line in enumerate(lines) if first in line), None)
+    end = start is not None and next((i for i in range(start, len(lines)) if last in lines[i]),
+                                     None)
+    if start is None or end is None:
+        raise BlockError("no line holding \"%s\" in the block \"%s\" of %s" % (
+            last if start is not None else first, marker, page))
+    kept = lines[start:end + 1]
+    if start > 0:
+        kept.insert(0, re.match(r"\s*", lines[start - 1]).group() + "...")
+    if end + 1 < len(lines):
+        kept.append(re.match(r"\s*", lines[end + 1]).group() + "...")
+    return parts.group(1) + fenced("\n".join(kept), parts.group(2))
+
+
+def generate(words):
+    kind, arguments = words[0], words[1:]
     if kind == "source":
         return source(*arguments)
     if kind == "machine-code":
@@ -328,25 +709,125 @@ def generate(kind, arguments):
         return run(*arguments)
     if kind == "window":
         return window(*arguments)
-    raise SystemExit("pages: unknown kind of generated part: " + kind)
+    return quote(*arguments)
 
 
-def fill(text, page):
-    def replace(match):
-        words = shlex.split(match.group(2))
-        try:
-            return match.group(1) + generate(words[0], words[1:]) + match.group(4)
-        except (subprocess.CalledProcessError, OSError) as failure:
-            said = getattr(failure, "stderr", None) or getattr(failure, "stdout", None) or ""
-            raise SystemExit("pages: %s: the block \"%s\" could not be made: %s%s" % (
-                page, match.group(2), failure, "\n" + said.strip() if said else ""))
-    return BLOCK.sub(replace, text)
+def why_not_made(failure):
+    """What a failed block's making said, for its message."""
+    if isinstance(failure, subprocess.CalledProcessError):
+        said = (failure.stderr or failure.stdout or "").strip()
+        return "%s ended with exit code %d%s" % (failure.cmd, failure.returncode,
+                                                  ":\n" + said if said else "")
+    if isinstance(failure, (MarkerError, BlockError)):
+        return str(failure)
+    if isinstance(failure, OSError):
+        return "%s%s" % (failure.strerror or failure,
+                         ": " + shown([failure.filename]) if failure.filename else "")
+    return "%s: %s" % (type(failure).__name__, failure)
 
 
 def comparable(text):
     text = re.sub(r"0x[0-9a-fA-F]{8,}", "0x…", text)
     # What an SSE2 register held before a load is whatever ran before.
     return re.sub(r"(low half )[0-9A-F_]{19}( ->)", r"\1…\2", text)
+
+
+def first_difference(held, made):
+    """The index of the first line that differs, the page's and the new."""
+    held_lines, made_lines = held.split("\n"), made.split("\n")
+    for index in range(max(len(held_lines), len(made_lines))):
+        was = held_lines[index] if index < len(held_lines) else None
+        now = made_lines[index] if index < len(made_lines) else None
+        if was is None or now is None or comparable(was) != comparable(now):
+            return index, was, now
+    return None
+
+
+class Report:
+    """What the run found, for its closing lines and exit code."""
+
+    def __init__(self):
+        self.stale, self.wrong, self.not_compared = [], [], 0
+
+    def say(self, text):
+        print(text, file=sys.stderr, flush=True)
+
+
+def make_page(path, name, check, report):
+    """Makes the page's blocks; with check, compares them with the page's,
+    else writes the page when it changed. A page whose markers do not pair,
+    or one of whose blocks cannot be made, is left as it is."""
+    text = open(path, encoding="utf-8").read()
+    blocks, problems = blocks_of(text)
+    if problems:
+        report.say("pages: %s: its markers do not pair, so it is left as it is: %s" % (
+            name, "; ".join(problems)))
+        report.wrong.append(name)
+        return
+    recorded = recorded_versions(text) or {}
+    pieces, tools, offset, stale, wrong = [], set(), 0, False, False
+    for block in blocks:
+        where = "pages: %s, line %d: the block \"%s\"" % (name, block.line, block.marker)
+        held = text[block.start:block.end]
+        made, differing = held, []
+        try:
+            words = marker_words(block.marker)
+            needs = tools_of(words)
+            tools.update(needs)
+            differing = [tool for tool in needs
+                         if tool in recorded and recorded[tool] != this_machines(tool)]
+            made = generate(words)
+        except Overran as overrun:
+            raise SystemExit("%s: %s; giving up" % (where, overrun)) from None
+        except MarkerError as failure:
+            report.say("%s could not be made: its marker is wrong: %s" % (where, failure))
+            wrong = True
+        except Exception as failure:  # a block that cannot be made, whatever the cause
+            if check and differing:
+                print("%s could not be made with this machine's tools, %s: not compared (%s)" % (
+                    where, versions_said(differing, recorded), why_not_made(failure)),
+                    flush=True)
+                report.not_compared += 1
+            else:
+                report.say("%s could not be made: %s" % (where, why_not_made(failure)))
+                wrong = True
+        pieces += [text[offset:block.start], made]
+        offset = block.end
+        if not check or made is held:
+            continue
+        if differing:
+            print("%s was made with %s: not compared" % (where, versions_said(differing, recorded)),
+                  flush=True)
+            report.not_compared += 1
+            continue
+        difference = first_difference(held, made)
+        if difference:
+            index, was, now = difference
+            report.say("%s is not current with the code; line %d:\n  in the page: %s\n"
+                       "  made now:    %s" % (where, block.line + 1 + index,
+                                              "(the block ends)" if was is None else was,
+                                              "(the block ends)" if now is None else now))
+            stale = True
+    made_text = with_record("".join(pieces) + text[offset:], tools)
+    if wrong:
+        report.wrong.append(name)
+    elif check:
+        wanted = [tool for tool in TOOLS if tool in tools]
+        if sorted(recorded) != sorted(wanted):
+            report.say("pages: %s: the versions of the tools that made its blocks are not "
+                       "recorded at its end as they would be now (%s)" % (
+                           name, ", ".join(wanted) or "none"))
+            stale = True
+    elif made_text != text:
+        open(path, "w", encoding="utf-8").write(made_text)
+        print("pages: wrote " + name, flush=True)
+    if stale:
+        report.stale.append(name)
+
+
+def versions_said(differing, recorded):
+    return "; ".join("%s %s, this machine has %s" % (tool, recorded[tool], this_machines(tool))
+                     for tool in differing)
 
 
 # --- the promises of the pages' "things to try" --------------------------------
@@ -394,18 +875,21 @@ class ScratchTree:
                     shutil.copytree(source, copy, symlinks=True)
                 else:
                     shutil.copy2(source, copy)
-            self.command(["cmake", "--preset", "linux", "-DBUILD_TESTING=OFF"])
+            self.command(["cmake", "--preset", "linux", "-DBUILD_TESTING=OFF"], "configure")
         return self.folder
 
-    def command(self, words):
-        done = subprocess.run(words, cwd=self.folder, capture_output=True, text=True)
+    def command(self, words, kind):
+        try:
+            done = bounded(words, kind, cwd=self.folder)
+        except Overran:
+            raise Overran("in the scratch copy of the tree, " + shown(words), kind) from None
         if done.returncode != 0:
             raise ValueError("in the scratch copy, %s failed:\n%s%s" % (
                 " ".join(words), done.stdout[-3000:], done.stderr[-3000:]))
 
     def build(self, program):
         self.command(["cmake", "--build", "--preset", "linux", "--target", program, "-j",
-                      str(os.cpu_count() or 1)])
+                      str(os.cpu_count() or 1)], "build")
         return os.path.join(self.folder, "build", "linux", "bin")
 
     def remove(self):
@@ -429,6 +913,8 @@ def parse_try(words):
             raise ValueError("a promise's clauses begin with one of " + ", ".join(CLAUSES))
         else:
             current.append(word)
+    if not any(clause[0] in ("step", "run", "trace") for clause in clauses):
+        raise ValueError("a promise says what runs: step, run or trace")
     return program, clauses
 
 
@@ -475,22 +961,23 @@ def keep_promise(words, scratch):
                 words = [os.path.join(bin_folder, program)]
                 if command[0] == "trace":
                     env["STANDIN_TRACE"] = "1"
-            done = subprocess.run(words, stdin=subprocess.DEVNULL, capture_output=True, env=env)
+            done = bounded(words, "step" if command[0] == "step" else "program", text=False,
+                           env=env)
             output = (done.stderr if command[0] == "trace" else done.stdout).decode(
                 "utf-8", "replace")
     finally:
         for path, text in changed.items():
             open(path, "w", encoding="utf-8").write(text)
-    shown = collapsed(output)
+    shown_text = collapsed(output)
     position = 0
     for fragment in expected:
-        found = shown.find(collapsed(fragment), position)
+        found = shown_text.find(collapsed(fragment), position)
         if found < 0:
             return "no \"%s\"%s in what it showed:\n%s" % (
                 fragment, " after the fragments before it" if position else "", output)
         position = found + len(collapsed(fragment))
     for fragment in absent:
-        if collapsed(fragment) in shown:
+        if collapsed(fragment) in shown_text:
             return "\"%s\" in what it showed:\n%s" % (fragment, output)
     return None
 
@@ -501,23 +988,26 @@ def keep_promises(pages):
     scratch = ScratchTree()
     try:
         for path, name in pages:
-            for match in TRY.finditer(open(path, encoding="utf-8").read()):
-                words = shlex.split(match.group(1))
+            text = open(path, encoding="utf-8").read()
+            for match in TRY.finditer(text):
+                where = "pages: %s, line %d: a promise of its things to try" % (
+                    name, text.count("\n", 0, match.start()) + 1)
                 try:
+                    words = shlex.split(match.group(1))
+                    said = " ".join(words[:1] + [shlex.quote(w) for w in words[1:]])
                     failure = keep_promise(words, scratch)
-                except (ValueError, OSError, IndexError, TypeError) as error:
+                except Overran as overrun:
+                    raise SystemExit("%s (try: %s): %s; giving up" % (
+                        where, match.group(1), overrun)) from None
+                except (ValueError, OSError, IndexError, TypeError, BlockError) as error:
+                    said = match.group(1)
                     failure = "it cannot be tried: %s" % error
                 if failure:
-                    print("pages: %s: a promise of its things to try is not kept (try: %s): %s" % (
-                        name, " ".join(words[:1] + [shlex.quote(w) for w in words[1:]]), failure))
+                    print("%s is not kept (try: %s): %s" % (where, said, failure), flush=True)
                     broken.append(name)
     finally:
         scratch.remove()
     return broken
-
-
-PROGRAMS = ("mmx_logic", "mmx_arith", "mmx_probe", "reg_edit", "reg_query", "reg_get",
-            "block_copy", "msg_proc")
 
 
 def pictures_left_out(path):
@@ -536,31 +1026,33 @@ def main(arguments):
     check = arguments[:1] == ["--check"]
     pages = arguments[1:] if check else arguments
     if not pages:
+        # The README last: it quotes the program pages as they are made.
         pages = [os.path.join(DOCS, name) for name in sorted(os.listdir(DOCS))
-                 if name.endswith(".md")]
-    stale = []
+                 if name.endswith(".md")] + [README]
+    report = Report()
     named = [(path, os.path.relpath(path, ROOT) if os.path.abspath(path).startswith(ROOT + "/")
               else path) for path in pages]
     for path, name in named:
-        text = open(path, encoding="utf-8").read()
-        filled = fill(text, name)
-        if check:
-            if comparable(filled) != comparable(text):
-                stale.append(name)
-        elif filled != text:
-            open(path, "w", encoding="utf-8").write(filled)
-            print("pages: wrote " + name)
+        make_page(path, name, check, report)
     for path, name in named:
         for picture in pictures_left_out(path):
-            print("pages: %s does not show docs/pictures/%s" % (name, picture))
-            stale.append(name)
+            report.say("pages: %s does not show docs/pictures/%s" % (name, picture))
+            report.stale.append(name)
     broken = keep_promises(named) if check else []
-    if stale:
-        print("pages: not current with the code: %s (run scripts/pages.sh)" % ", ".join(stale))
+    if report.not_compared:
+        print("pages: %d block%s not compared: this machine's tools are not those that made "
+              "them (above); the blocks that depend on no tool were compared" % (
+                  report.not_compared, " was" if report.not_compared == 1 else "s were"))
+    if report.stale:
+        report.say("pages: not current with the code: %s (run scripts/pages.sh)" % ", ".join(
+            report.stale))
+    if report.wrong:
+        report.say("pages: %s: %s (above)" % (
+            "could not check" if check else "left as they were", ", ".join(report.wrong)))
     if broken:
-        print("pages: promises not kept: %s (mend the program or the page)" % ", ".join(
+        report.say("pages: promises not kept: %s (mend the program or the page)" % ", ".join(
             sorted(set(broken))))
-    if stale or broken:
+    if report.stale or report.wrong or broken:
         sys.exit(1)
 
 

@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
-# Makes the generated parts of the program pages, docs/<program>.md, again
-# from the code: the source excerpts, the machine code of the Linux and both
-# Windows builds, what the programs show, the stepping view and the service
-# calls. Run it after changing a program; the test command checks that the
-# pages are current (scripts/pages.sh --check), that each program's page shows
-# its pictures, and that the promises of the pages' "things to try" are kept:
-# each change is made in a scratch copy of the tree, the one program built
-# there, run and compared (a few minutes).
+# Makes the generated parts of the program pages, docs/<program>.md, and of
+# the README again from the code: the source excerpts, the machine code of the
+# Linux and both Windows builds, what the programs show, the stepping view and
+# the service calls (the README quotes mmx_arith's page). Run it after changing
+# a program; the test command checks that the pages are current
+# (scripts/pages.sh --check), that each program's page shows its pictures, and
+# that the promises of the pages' "things to try" are kept: each change is
+# made in a scratch copy of the tree, the one program built there, run and
+# compared (a few minutes).
+#
+# Each page records the versions of the compilers, binutils and gdb that made
+# its machine code and stepping views; where this machine's differ, the check
+# says so and leaves those blocks uncompared. Every call it makes has a time
+# limit (TIME_LIMITS in scripts/pages.py; PAGES_TIME_LIMITS="step=900" sets
+# another). See docs/building.md#the-program-pages.
 #
 # Nothing the check compares depends on the processor it runs on: the MMX
 # pages show a named processor's CPUID answer (scripts/step.sh --cpu). To see
