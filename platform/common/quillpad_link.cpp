@@ -31,6 +31,24 @@ static bool appendDecimal(char* out, std::size_t capacity, std::size_t& used, un
   return appendPath(out, capacity, used, text);
 }
 
+Request requestAbout(std::uint32_t kind, std::uint64_t handle) {
+  Request request{};
+  request.magic = requestMagic;
+  request.kind = kind;
+  request.handle = handle;
+  return request;
+}
+
+bool attachTexts(Request& request, const char* text, const char* name) {
+  const std::size_t textLength = text != nullptr ? std::strlen(text) : 0;
+  const std::size_t nameLength = name != nullptr ? std::strlen(name) : 0;
+  if (textLength + nameLength > maximumText) return false;
+  request.flags = (text != nullptr ? hasText : 0) | (name != nullptr ? hasName : 0);
+  request.textLength = static_cast<std::uint32_t>(textLength);
+  request.nameLength = static_cast<std::uint32_t>(nameLength);
+  return true;
+}
+
 bool socketPath(SocketPath& where, const char** why) {
   const char* chosen = std::getenv("QUILLPAD_DIR");
   if (chosen == nullptr || chosen[0] == '\0') {

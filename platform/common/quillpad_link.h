@@ -85,6 +85,14 @@ struct SocketPath {
   bool fromDefault;  // the /tmp fallback, which the viewer may create
 };
 
+// A request of this kind about the window handle (0: none, as for FindWindowA,
+// or the desktop as a parent), with no texts; message and wParam are left 0.
+Request requestAbout(std::uint32_t kind, std::uint64_t handle = 0);
+
+// Announces the texts a request carries, given as C strings (a null one is
+// absent). False when together they are longer than a request may carry.
+bool attachTexts(Request& request, const char* text, const char* name);
+
 // Works out the location from the environment. False when the path does not
 // fit a socket address (or $QUILLPAD_DIR names a relative directory); why
 // is then set to a short explanation.
