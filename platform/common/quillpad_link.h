@@ -25,6 +25,11 @@
 // once the connection shows that viewer still there: its windows never
 // change while it runs.
 //
+// A program waits for the viewer's answer as long as it takes, as a Windows
+// program's SendMessageA waits for a window that does not answer (a viewer
+// stopped with Ctrl-Z). Tools that must not wait (quillpad --wait-shown) ask
+// with a deadline instead (askWithin).
+//
 // Nothing here allocates or uses stdio: the programs that call the window
 // stand-ins use no heap.
 #pragma once
@@ -116,5 +121,20 @@ bool writeFully(int socket, const void* bytes, std::size_t count);
 // checks, a viewer gone in the middle); then nothing was delivered, as far as
 // this side can tell.
 bool ask(const Request& request, const char* text, const char* name, std::int64_t& result);
+
+// What became of a request asked with a deadline.
+enum class Reply {
+  given,     // the viewer answered: result holds its answer
+  noViewer,  // no viewer to be reached, as for ask
+  late,      // a viewer took the request (or left the connection waiting in
+             // its queue) and did not answer in time: one stopped with Ctrl-Z
+};
+
+// Client side, for tools: sends one request over a connection of its own
+// (the kept one is left alone) and waits for its result at most
+// timeoutMilliseconds in all, connecting, sending and receiving. viewerProcess
+// is the viewer's process id once connected (0 before).
+Reply askWithin(const Request& request, const char* text, const char* name, int timeoutMilliseconds,
+                std::int64_t& result, int& viewerProcess);
 
 }  // namespace quillpad

@@ -1,0 +1,125 @@
+// Either side of the link stopped. A viewer stopped with Ctrl-Z takes
+// connections into its queue and answers nothing: what waits for it beside
+// the demos (quillpad --wait-shown) must end anyway and say why.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/viewer_support.h"
+#include "tests/support/case_names.h"
+
+namespace {
+
+using viewer::SocketDirectory;
+
+// A generous bound for a run that must end: a process still running then has
+// hung, and is killed and reported.
+constexpr int runBoundSeconds = 60;
+
+const std::string noAnswer = " does not answer: is it stopped? (fg, or kill it)\n";
+
+// Stops a viewer as Ctrl-Z does, once it is seen stopped; continues it
+// again at the end, whatever the test's outcome.
+class StoppedViewer {
+ public:
+  explicit StoppedViewer(int pid) : pid_(pid) {
+    kill(pid_, SIGSTOP);
+    int status = 0;
+    stopped_ = waitpid(pid_, &status, WUNTRACED) == pid_ && WIFSTOPPED(status);
+  }
+  ~StoppedViewer() { kill(pid_, SIGCONT); }
+  bool stopped() const { return stopped_; }
+
+ private:
+  int pid_;
+  bool stopped_ = false;
+};
+
+process::Outcome waitShown() {
+  return process::run(viewer::programPath("quillpad"), {.arguments = {"--wait-shown"}},
+                      runBoundSeconds);
+}
+
+// The queue of connections a viewer has not taken: free, or filled up to
+// the last place a connection can take.
+struct StoppedViewerCase {
+  const char* name;
+  bool queueFull;
+};
+
+void PrintTo(const StoppedViewerCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const StoppedViewerCase stoppedViewers[] = {{"with_room_in_its_queue", false},
+                                            {"with_its_queue_full", true}};
+
+class StoppedViewerWait : public ::testing::TestWithParam<StoppedViewerCase> {
+ protected:
+  void TearDown() override {
+    for (int s : waiting) close(s);
+    if (window.pid > 0) {
+      kill(window.pid, SIGCONT);
+      viewer::stop(window);
+    }
+  }
+  SocketDirectory dir;
+  viewer::Viewer window;
+  std::vector<int> waiting;  // connections in the viewer's queue
+};
+
+TEST_P(StoppedViewerWait, EndsWithItsOwnStatusAndSaysWhichViewerDoesNotAnswer) {
+  window = viewer::start(dir, {});
+  ASSERT_TRUE(viewer::listening(dir));
+  {
+    StoppedViewer stopped(window.pid);
+    ASSERT_TRUE(stopped.stopped());
+    if (GetParam().queueFull) {
+      // Connections that do not wait: the first one refused has found the
+      // queue full.
+      int why = 0;
+      while (why == 0 && waiting.size() < 1000) {
+        int s = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        dir.socket().copy(address.sun_path, sizeof address.sun_path - 1);
+        if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+          waiting.push_back(s);
+        } else {
+          why = errno;
+          close(s);
+        }
+      }
+      EXPECT_EQ(why, EAGAIN) << "the queue did not fill up: " << std::strerror(why);
+    }
+    auto waited = waitShown();
+    ASSERT_TRUE(waited.exited) << "still waiting for the stopped viewer";
+    EXPECT_EQ(waited.exitCode, 3) << waited.err;
+    // The viewer is named by its process when the connection reached it, by
+    // its socket when it never did.
+    const std::string which = GetParam().queueFull
+                                  ? "on " + dir.socket()
+                                  : "(quillpad, process " + std::to_string(window.pid) + ")";
+    EXPECT_EQ(waited.err, "quillpad: the debug window " + which + noAnswer);
+    EXPECT_EQ(waited.out, "");
+  }
+  // Continued, it answers again.
+  auto waited = waitShown();
+  EXPECT_EQ(waited.exitCode, 0) << waited.err;
+  auto ending = viewer::stop(window);
+  EXPECT_TRUE(ending.exited);
+  EXPECT_EQ(ending.exitCode, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Viewers, StoppedViewerWait, ::testing::ValuesIn(stoppedViewers), caseName);
+
+}  // namespace
