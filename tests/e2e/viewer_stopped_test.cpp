@@ -1,6 +1,7 @@
 // Either side of the link stopped. A viewer stopped with Ctrl-Z takes
 // connections into its queue and answers nothing: what waits for it beside
-// the demos (quillpad --wait-shown) must end anyway and say why.
+// the demos (quillpad --wait-shown, scripts/viewer.sh) must end anyway and
+// say why.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -10,6 +11,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -121,5 +123,76 @@ TEST_P(StoppedViewerWait, EndsWithItsOwnStatusAndSaysWhichViewerDoesNotAnswer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Viewers, StoppedViewerWait, ::testing::ValuesIn(stoppedViewers), caseName);
+
+// scripts/viewer.sh against a viewer it started and that was then stopped
+// (kill -STOP): each step of the script ends, and wait_viewer_shown says
+// which viewer does not answer.
+struct ScriptCase {
+  const char* name;
+  const char* step;  // shell code run with the viewer stopped
+  bool saysNoAnswer;
+  bool viewerEnds;
+};
+
+void PrintTo(const ScriptCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const ScriptCase scriptSteps[] = {
+    {"wait_viewer_shown", "wait_viewer_shown", true, false},
+    {"stop_viewer", "stop_viewer", false, true},
+};
+
+class ScriptWithAStoppedViewer : public ::testing::TestWithParam<ScriptCase> {
+ protected:
+  void TearDown() override {
+    // A script killed at the bound leaves its viewer stopped: it goes too.
+    if (viewerPid > 0 &&
+        viewer::readFile("/proc/" + std::to_string(viewerPid) + "/cmdline").find("quillpad") !=
+            std::string::npos)
+      kill(viewerPid, SIGKILL);
+  }
+  SocketDirectory dir;
+  int viewerPid = 0;
+};
+
+TEST_P(ScriptWithAStoppedViewer, GoesOn) {
+  const ScriptCase& c = GetParam();
+  const std::string script = std::string(R"(set -euo pipefail
+viewer_program=$1
+source "$2"
+start_viewer "$3" /dev/null
+pid=$viewer_pid
+echo "viewer $pid"
+kill -STOP "$pid"
+for _ in $(seq 1000); do
+  grep -q '^State:[[:space:]]*T' "/proc/$pid/status" && break
+  sleep 0.01
+done
+)") + c.step + R"(
+echo "went on"
+if kill -0 "$pid" 2>/dev/null; then
+  echo "the viewer still runs"
+  kill -KILL "$pid"
+fi
+)";
+  auto run = process::run(
+      "/bin/bash",
+      {.arguments = {"-c", script, "test", viewer::programPath("quillpad"),
+                     std::string(SOURCE_DIR) + "/scripts/viewer.sh", dir.file("viewer.log")}},
+      runBoundSeconds);
+  std::sscanf(run.out.c_str(), "viewer %d", &viewerPid);
+  ASSERT_GT(viewerPid, 0) << run.out << run.err;
+  ASSERT_TRUE(run.exited) << "the script waited for the stopped viewer:\n" << run.out << run.err;
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "viewer " + std::to_string(viewerPid) + "\nwent on\n" +
+                         (c.viewerEnds ? "" : "the viewer still runs\n"));
+  const std::string said =
+      "quillpad: the debug window (quillpad, process " + std::to_string(viewerPid) + ")" + noAnswer;
+  EXPECT_EQ(run.err, c.saysNoAnswer ? said : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, ScriptWithAStoppedViewer, ::testing::ValuesIn(scriptSteps),
+                         caseName);
 
 }  // namespace
