@@ -345,23 +345,29 @@ bool ask(const Request& request, const char* text, const char* name, std::int64_
         return true;
       }
     }
-    // Its viewer has ended (or the environment names another place now):
-    // look for a viewer afresh.
+    // Its viewer has ended or closed it (or the environment names another
+    // place now): look for a viewer afresh.
     dropKeptConnection();
   }
   if (!located || !privateDirectory(where.directory, &why)) return false;
 
-  bool late = false;
-  int viewerProcess = 0;
-  const int s = connectToViewer(where, noDeadline, late, viewerProcess);
-  if (s < 0) return false;
-  if (exchange(s, request, text, name, result, noDeadline) == Transfer::done) {
-    keptConnection = s;
-    std::memcpy(keptPath, where.path, sizeof keptPath);
-    if (rememberable(request)) remember(request, text, result);
-    return true;
+  // A viewer still running closes a connection it took before a request
+  // came when the program was stopped in between (Ctrl-Z, a debugger) for
+  // longer than its idle time: that is no missing window. One more fresh
+  // connection tells the two apart, as a viewer that has ended refuses it.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    bool late = false;
+    int viewerProcess = 0;
+    const int s = connectToViewer(where, noDeadline, late, viewerProcess);
+    if (s < 0) return false;
+    if (exchange(s, request, text, name, result, noDeadline) == Transfer::done) {
+      keptConnection = s;
+      std::memcpy(keptPath, where.path, sizeof keptPath);
+      if (rememberable(request)) remember(request, text, result);
+      return true;
+    }
+    close(s);
   }
-  close(s);
   return false;
 }
 

@@ -19,11 +19,17 @@
 //
 // A program keeps its connection from one request to the next (making one
 // costs several times what a request costs). When a request fails on it, the
-// viewer has ended: the connection is closed and the request goes to a viewer
-// looked up afresh, if there is one. A window lookup by class alone that the
-// connection's viewer has answered before is answered as it answered then,
-// once the connection shows that viewer still there: its windows never
-// change while it runs.
+// viewer has ended or has closed the connection (it closes one that has sent
+// no request for its idle time, as a program stopped in a debugger can be):
+// the connection is closed and the request goes to a viewer looked up afresh,
+// if there is one. A viewer still running can close even a fresh connection
+// before it answers, when the program was stopped between connecting and
+// sending: a request that fails on a connection the viewer took is sent once
+// more on a fresh one, and only a viewer that refuses the connection (it has
+// ended) or closes that one too counts as no window. A window lookup by class
+// alone that the connection's viewer has answered before is answered as it
+// answered then, once the connection shows that viewer still there: its
+// windows never change while it runs.
 //
 // A program waits for the viewer's answer as long as it takes, as a Windows
 // program's SendMessageA waits for a window that does not answer (a viewer

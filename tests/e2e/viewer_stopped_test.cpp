@@ -1,11 +1,17 @@
 // Either side of the link stopped. A viewer stopped with Ctrl-Z takes
 // connections into its queue and answers nothing: what waits for it beside
 // the demos (quillpad --wait-shown, scripts/viewer.sh) must end anyway and
-// say why.
+// say why. A demo stopped in a debugger for longer than the viewer's idle
+// time has its connection closed by the viewer: it must find its window
+// again, wherever it was stopped.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,11 +19,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/viewer_support.h"
 #include "tests/support/case_names.h"
+#include "tests/support/transcripts.h"
 
 namespace {
 
@@ -194,5 +202,133 @@ fi
 
 INSTANTIATE_TEST_SUITE_P(Steps, ScriptWithAStoppedViewer, ::testing::ValuesIn(scriptSteps),
                          caseName);
+
+// ---- a demo stopped in a debugger ----
+
+// Where the demo is stopped: right after the count-th return from one of its
+// system calls. mmx_logic's calls to the link, in order: FindWindowA connects
+// (connect, getsockopt for the peer's user), then it and FindWindowExA and
+// the clear each send a request (sendmsg) and read its answer (recvfrom);
+// every line then finds both windows from memory after a check that the
+// connection is still open (poll), and sends its text and its line end.
+struct StopPoint {
+  const char* name;
+  long call;
+  long alsoCall;  // the same point by another system call (poll or ppoll); -1: none
+  int count;
+};
+
+void PrintTo(const StopPoint& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const StopPoint stopPoints[] = {
+    {"connected_before_its_first_request", SYS_connect, -1, 1},
+    {"viewer_checked_before_its_first_request", SYS_getsockopt, -1, 1},
+    {"first_request_sent_before_its_answer", SYS_sendmsg, -1, 1},
+    {"after_its_first_answer", SYS_recvfrom, -1, 1},
+    {"after_a_lookup_answered_from_memory", SYS_poll, SYS_ppoll, 2},
+    {"between_a_line_and_its_line_end", SYS_recvfrom, -1, 4},
+    {"between_two_lines", SYS_recvfrom, -1, 5},
+};
+
+// Runs the program under ptrace, with standard input /dev/null and its
+// output in files; when it returns from the system call of the stop point,
+// calls whileStopped and then lets it run on untraced. False when the program
+// never got there.
+bool runStoppedAt(const std::string& path, const StopPoint& at, const std::string& out,
+                  const std::function<void()>& whileStopped, process::Outcome& outcome) {
+  const int pid = fork();
+  if (pid == 0) {
+    const int nothing = open("/dev/null", O_RDONLY);
+    const int output = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(nothing, 0);
+    dup2(output, 1);
+    dup2(output, 2);
+    ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);  // stopped at its start
+  ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+  bool stopped = false, inCall = false;
+  int seen = 0, passOn = 0;
+  while (WIFSTOPPED(status)) {
+    ptrace(PTRACE_SYSCALL, pid, nullptr, passOn);
+    passOn = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) break;
+    if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+      passOn = WSTOPSIG(status);  // a signal of its own
+      continue;
+    }
+    inCall = !inCall;
+    if (inCall) continue;
+    user_regs_struct registers{};
+    ptrace(PTRACE_GETREGS, pid, nullptr, &registers);
+    const long call = static_cast<long>(registers.orig_rax);
+    if ((call == at.call || call == at.alsoCall) && ++seen == at.count) {
+      stopped = true;
+      whileStopped();
+      ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
+      break;
+    }
+  }
+  // Untraced now, or ended: collect it, within the bound.
+  const long long deadline = process::nowMilliseconds() + runBoundSeconds * 1000LL;
+  while (!(WIFEXITED(status) || WIFSIGNALED(status))) {
+    if (waitpid(pid, &status, WNOHANG) == pid) continue;
+    if (process::nowMilliseconds() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    usleep(2000);
+  }
+  outcome = process::Outcome{viewer::readFile(out), "", WIFEXITED(status),
+                             WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+                             WIFSIGNALED(status) ? WTERMSIG(status) : 0};
+  return stopped;
+}
+
+std::size_t countOf(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size())
+    ++count;
+  return count;
+}
+
+class PausedDemo : public ::testing::TestWithParam<StopPoint> {
+ protected:
+  SocketDirectory dir;
+};
+
+TEST_P(PausedDemo, KeepsItsWindow) {
+  auto window = viewer::start(dir, {"--idle-close", "1", "--save", dir.file("saved")});
+  ASSERT_TRUE(viewer::listening(dir));
+  const std::string idleClose = "quillpad: dropped a client: idle for 1 s";
+  // Stopped until the viewer has closed its connection for idleness.
+  bool closed = false;
+  auto untilClosed = [&] {
+    const std::size_t before = countOf(viewer::readFile(window.err), idleClose);
+    const long long deadline = process::nowMilliseconds() + runBoundSeconds * 1000LL;
+    while (!closed && process::nowMilliseconds() < deadline) {
+      closed = countOf(viewer::readFile(window.err), idleClose) > before;
+      usleep(10000);
+    }
+  };
+  process::Outcome run{};
+  const bool stopped = runStoppedAt(viewer::programPath("mmx_logic"), GetParam(),
+                                    dir.file("mmx_logic.out"), untilClosed, run);
+  auto ending = viewer::stop(window);
+  ASSERT_TRUE(stopped) << "mmx_logic never came to the stop point:\n" << run.out;
+  ASSERT_TRUE(closed) << "the viewer never closed the stopped demo's connection:\n" << ending.err;
+  ASSERT_TRUE(run.exited) << "signal " << run.signal;
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, "") << "no window found, with the viewer running";
+  EXPECT_EQ(viewer::readFile(dir.file("saved")), transcripts::logicWindowText);
+}
+
+INSTANTIATE_TEST_SUITE_P(StopPoints, PausedDemo, ::testing::ValuesIn(stopPoints), caseName);
 
 }  // namespace
