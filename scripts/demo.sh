@@ -58,9 +58,17 @@ for program in mmx_logic mmx_arith mmx_probe reg_edit reg_query reg_get block_co
   else
     echo "=== $program ==="
   fi
+  # A debug window that does not answer (stopped with Ctrl-Z) holds the MMX
+  # demos, as a hung window holds a Windows program's SendMessage: it is
+  # named first, with what to do, instead of a silent wait.
+  case $program in
+    mmx_logic | mmx_arith) wait_viewer_shown ;;
+  esac
   status=0
   "build/linux/bin/$program" || status=$?
   # The viewer's lines of the program first, then this line.
-  wait_viewer_shown
+  case $program in
+    mmx_logic | mmx_arith) wait_viewer_shown ;;
+  esac
   echo "($program ended with exit code $status)"
 done

@@ -3,9 +3,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -29,6 +31,24 @@ static bool appendDecimal(char* out, std::size_t capacity, std::size_t& used, un
   char text[21];
   text[decimalDigits(value, text)] = '\0';
   return appendPath(out, capacity, used, text);
+}
+
+Request requestAbout(std::uint32_t kind, std::uint64_t handle) {
+  Request request{};
+  request.magic = requestMagic;
+  request.kind = kind;
+  request.handle = handle;
+  return request;
+}
+
+bool attachTexts(Request& request, const char* text, const char* name) {
+  const std::size_t textLength = text != nullptr ? std::strlen(text) : 0;
+  const std::size_t nameLength = name != nullptr ? std::strlen(name) : 0;
+  if (textLength + nameLength > maximumText) return false;
+  request.flags = (text != nullptr ? hasText : 0) | (name != nullptr ? hasName : 0);
+  request.textLength = static_cast<std::uint32_t>(textLength);
+  request.nameLength = static_cast<std::uint32_t>(nameLength);
+  return true;
 }
 
 bool socketPath(SocketPath& where, const char** why) {
@@ -88,24 +108,67 @@ bool privateDirectory(const char* path, const char** why) {
   return true;
 }
 
-bool peerIsSameUser(int socket) {
-  struct ucred peer;
+// The connected peer's credentials (for a viewer, those it listened with).
+static bool peerCredentials(int socket, ucred& peer) {
   socklen_t size = sizeof peer;
-  if (getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer)
-    return false;
-  return peer.uid == geteuid();
+  return getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && size == sizeof peer;
 }
 
-bool readFully(int socket, void* bytes, std::size_t count) {
+bool peerIsSameUser(int socket) {
+  ucred peer;
+  return peerCredentials(socket, peer) && peer.uid == geteuid();
+}
+
+// How long a transfer may wait: the programs wait as long as it takes
+// (noDeadline); askWithin until a time of monotonicMilliseconds().
+static constexpr long long noDeadline = -1;
+
+static long long monotonicMilliseconds() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+}
+
+// What became of a transfer: all of it went, the peer closed the connection
+// (or it failed), or the deadline passed first.
+enum class Transfer { done, closed, late };
+
+// Waits until the socket is ready for events (or closed, which the transfer
+// then finds); false once the deadline has passed.
+static bool readyBefore(int socket, short events, long long deadline) {
+  for (;;) {
+    const long long left = deadline - monotonicMilliseconds();
+    if (left <= 0) return false;
+    pollfd end{socket, events, 0};
+    const int ready = poll(&end, 1, static_cast<int>(left));
+    if (ready > 0 || (ready < 0 && errno != EINTR)) return true;
+  }
+}
+
+// True when a transfer with a deadline has to wait for the socket.
+static bool mustWait(ssize_t n, long long deadline) {
+  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && deadline != noDeadline;
+}
+
+static Transfer receive(int socket, void* bytes, std::size_t count, long long deadline) {
   auto* at = static_cast<char*>(bytes);
+  const int flags = deadline == noDeadline ? 0 : MSG_DONTWAIT;
   while (count > 0) {
-    ssize_t n = recv(socket, at, count, 0);
+    ssize_t n = recv(socket, at, count, flags);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (mustWait(n, deadline)) {
+      if (!readyBefore(socket, POLLIN, deadline)) return Transfer::late;
+      continue;
+    }
+    if (n <= 0) return Transfer::closed;
     at += n;
     count -= static_cast<std::size_t>(n);
   }
-  return true;
+  return Transfer::done;
+}
+
+bool readFully(int socket, void* bytes, std::size_t count) {
+  return receive(socket, bytes, count, noDeadline) == Transfer::done;
 }
 
 bool writeFully(int socket, const void* bytes, std::size_t count) {
@@ -121,18 +184,24 @@ bool writeFully(int socket, const void* bytes, std::size_t count) {
 }
 
 // Sends the header and both texts, retrying after partial writes.
-static bool sendRequest(int socket, const Request& request, const char* text, const char* name) {
+static Transfer sendRequest(int socket, const Request& request, const char* text, const char* name,
+                            long long deadline) {
   iovec parts[3] = {{const_cast<Request*>(&request), sizeof request},
                     {const_cast<char*>(text), request.textLength},
                     {const_cast<char*>(name), request.nameLength}};
   msghdr message{};
   message.msg_iov = parts;
   message.msg_iovlen = 3;
+  const int flags = MSG_NOSIGNAL | (deadline == noDeadline ? 0 : MSG_DONTWAIT);
   std::size_t left = sizeof request + request.textLength + request.nameLength;
   while (left > 0) {
-    ssize_t n = sendmsg(socket, &message, MSG_NOSIGNAL);
+    ssize_t n = sendmsg(socket, &message, flags);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (mustWait(n, deadline)) {
+      if (!readyBefore(socket, POLLOUT, deadline)) return Transfer::late;
+      continue;
+    }
+    if (n <= 0) return Transfer::closed;
     left -= static_cast<std::size_t>(n);
     // Skip what went out.
     auto sent = static_cast<std::size_t>(n);
@@ -146,7 +215,55 @@ static bool sendRequest(int socket, const Request& request, const char* text, co
       message.msg_iov->iov_len -= sent;
     }
   }
-  return true;
+  return Transfer::done;
+}
+
+static Transfer exchange(int socket, const Request& request, const char* text, const char* name,
+                         std::int64_t& result, long long deadline) {
+  const Transfer sent = sendRequest(socket, request, text, name, deadline);
+  return sent != Transfer::done ? sent : receive(socket, &result, sizeof result, deadline);
+}
+
+// A new connection to the viewer at where, checked to run as this user; -1
+// when there is none to talk to (no socket, a stale one, another user's).
+// A viewer that takes no connections (stopped) leaves them in its queue;
+// once that is full, connecting waits for room: with a deadline, until then
+// at most, and late is set when it passed. viewerProcess: the viewer's
+// process id.
+static int connectToViewer(const SocketPath& where, long long deadline, bool& late,
+                           int& viewerProcess) {
+  int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return -1;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, where.path, std::strlen(where.path) + 1);
+  int connected = -1;
+  int why = 0;
+  for (;;) {
+    if (deadline != noDeadline) {
+      const long long left = deadline - monotonicMilliseconds();
+      if (left <= 0) {
+        why = EAGAIN;
+        break;
+      }
+      timeval wait{static_cast<time_t>(left / 1000), static_cast<suseconds_t>(left % 1000 * 1000)};
+      setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+    }
+    connected = connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    why = errno;
+    // A Unix socket is interrupted only while it waits for room in the
+    // queue, before it connects: it can simply try again.
+    if (connected == 0 || why != EINTR) break;
+  }
+  ucred peer;
+  // A stale socket (its viewer gone) refuses the connection: no window.
+  if (connected != 0 || !peerCredentials(s, peer) || peer.uid != geteuid()) {
+    late = connected != 0 && why == EAGAIN && deadline != noDeadline;
+    close(s);
+    return -1;
+  }
+  viewerProcess = peer.pid;
+  return s;
 }
 
 // The connection of this process to the viewer, kept from one request to the
@@ -205,11 +322,6 @@ static bool stillConnected(int socket) {
   return poll(&end, 1, 0) == 0;
 }
 
-static bool exchange(int socket, const Request& request, const char* text, const char* name,
-                     std::int64_t& result) {
-  return sendRequest(socket, request, text, name) && readFully(socket, &result, sizeof result);
-}
-
 static void dropKeptConnection() {
   close(keptConnection);
   keptConnection = -1;
@@ -227,32 +339,53 @@ bool ask(const Request& request, const char* text, const char* name, std::int64_
         result = lookup->result;
         return true;
       }
-      if (lookup == nullptr && exchange(keptConnection, request, text, name, result)) {
+      if (lookup == nullptr &&
+          exchange(keptConnection, request, text, name, result, noDeadline) == Transfer::done) {
         if (rememberable(request)) remember(request, text, result);
         return true;
       }
     }
-    // Its viewer has ended (or the environment names another place now):
-    // look for a viewer afresh.
+    // Its viewer has ended or closed it (or the environment names another
+    // place now): look for a viewer afresh.
     dropKeptConnection();
   }
   if (!located || !privateDirectory(where.directory, &why)) return false;
 
-  int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return false;
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, where.path, std::strlen(where.path) + 1);
-  // A stale socket (its viewer gone) refuses the connection: no window.
-  if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && peerIsSameUser(s) &&
-      exchange(s, request, text, name, result)) {
-    keptConnection = s;
-    std::memcpy(keptPath, where.path, sizeof keptPath);
-    if (rememberable(request)) remember(request, text, result);
-    return true;
+  // A viewer still running closes a connection it took before a request
+  // came when the program was stopped in between (Ctrl-Z, a debugger) for
+  // longer than its idle time: that is no missing window. One more fresh
+  // connection tells the two apart, as a viewer that has ended refuses it.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    bool late = false;
+    int viewerProcess = 0;
+    const int s = connectToViewer(where, noDeadline, late, viewerProcess);
+    if (s < 0) return false;
+    if (exchange(s, request, text, name, result, noDeadline) == Transfer::done) {
+      keptConnection = s;
+      std::memcpy(keptPath, where.path, sizeof keptPath);
+      if (rememberable(request)) remember(request, text, result);
+      return true;
+    }
+    close(s);
   }
-  close(s);
   return false;
+}
+
+Reply askWithin(const Request& request, const char* text, const char* name, int timeoutMilliseconds,
+                std::int64_t& result, int& viewerProcess) {
+  viewerProcess = 0;
+  SocketPath where;
+  const char* why;
+  if (!socketPath(where, &why) || !privateDirectory(where.directory, &why)) return Reply::noViewer;
+  const long long deadline = monotonicMilliseconds() + timeoutMilliseconds;
+  bool late = false;
+  const int s = connectToViewer(where, deadline, late, viewerProcess);
+  if (s < 0) return late ? Reply::late : Reply::noViewer;
+  const Transfer transfer = exchange(s, request, text, name, result, deadline);
+  close(s);
+  return transfer == Transfer::done   ? Reply::given
+         : transfer == Transfer::late ? Reply::late
+                                      : Reply::noViewer;
 }
 
 }  // namespace quillpad

@@ -19,11 +19,22 @@
 //
 // A program keeps its connection from one request to the next (making one
 // costs several times what a request costs). When a request fails on it, the
-// viewer has ended: the connection is closed and the request goes to a viewer
-// looked up afresh, if there is one. A window lookup by class alone that the
-// connection's viewer has answered before is answered as it answered then,
-// once the connection shows that viewer still there: its windows never
-// change while it runs.
+// viewer has ended or has closed the connection (it closes one that has sent
+// no request for its idle time, as a program stopped in a debugger can be):
+// the connection is closed and the request goes to a viewer looked up afresh,
+// if there is one. A viewer still running can close even a fresh connection
+// before it answers, when the program was stopped between connecting and
+// sending: a request that fails on a connection the viewer took is sent once
+// more on a fresh one, and only a viewer that refuses the connection (it has
+// ended) or closes that one too counts as no window. A window lookup by class
+// alone that the connection's viewer has answered before is answered as it
+// answered then, once the connection shows that viewer still there: its
+// windows never change while it runs.
+//
+// A program waits for the viewer's answer as long as it takes, as a Windows
+// program's SendMessageA waits for a window that does not answer (a viewer
+// stopped with Ctrl-Z). Tools that must not wait (quillpad --wait-shown) ask
+// with a deadline instead (askWithin).
 //
 // Nothing here allocates or uses stdio: the programs that call the window
 // stand-ins use no heap.
@@ -85,6 +96,14 @@ struct SocketPath {
   bool fromDefault;  // the /tmp fallback, which the viewer may create
 };
 
+// A request of this kind about the window handle (0: none, as for FindWindowA,
+// or the desktop as a parent), with no texts; message and wParam are left 0.
+Request requestAbout(std::uint32_t kind, std::uint64_t handle = 0);
+
+// Announces the texts a request carries, given as C strings (a null one is
+// absent). False when together they are longer than a request may carry.
+bool attachTexts(Request& request, const char* text, const char* name);
+
 // Works out the location from the environment. False when the path does not
 // fit a socket address (or $QUILLPAD_DIR names a relative directory); why
 // is then set to a short explanation.
@@ -108,5 +127,20 @@ bool writeFully(int socket, const void* bytes, std::size_t count);
 // checks, a viewer gone in the middle); then nothing was delivered, as far as
 // this side can tell.
 bool ask(const Request& request, const char* text, const char* name, std::int64_t& result);
+
+// What became of a request asked with a deadline.
+enum class Reply {
+  given,     // the viewer answered: result holds its answer
+  noViewer,  // no viewer to be reached, as for ask
+  late,      // a viewer took the request (or left the connection waiting in
+             // its queue) and did not answer in time: one stopped with Ctrl-Z
+};
+
+// Client side, for tools: sends one request over a connection of its own
+// (the kept one is left alone) and waits for its result at most
+// timeoutMilliseconds in all, connecting, sending and receiving. viewerProcess
+// is the viewer's process id once connected (0 before).
+Reply askWithin(const Request& request, const char* text, const char* name, int timeoutMilliseconds,
+                std::int64_t& result, int& viewerProcess);
 
 }  // namespace quillpad

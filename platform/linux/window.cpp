@@ -26,7 +26,6 @@
 #include <windows.h>
 
 #include <cstdint>
-#include <cstring>
 
 #include "platform/common/output.h"
 #include "platform/common/quillpad_link.h"
@@ -45,25 +44,9 @@ void traceName(const char* argument, const char* name) {
     traceText(argument, name);
 }
 
-// Fills in the two texts of a request; false when they are too long to send.
-bool attachTexts(quillpad::Request& request, const char* text, const char* name) {
-  std::size_t textLength = text != nullptr ? std::strlen(text) : 0;
-  std::size_t nameLength = name != nullptr ? std::strlen(name) : 0;
-  if (textLength + nameLength > quillpad::maximumText) return false;
-  request.flags =
-      (text != nullptr ? quillpad::hasText : 0) | (name != nullptr ? quillpad::hasName : 0);
-  request.textLength = static_cast<std::uint32_t>(textLength);
-  request.nameLength = static_cast<std::uint32_t>(nameLength);
-  return true;
-}
-
 // A request of this kind about the window hWnd (none for FindWindowA).
 quillpad::Request requestAbout(std::uint32_t kind, HWND hWnd) {
-  quillpad::Request request{};
-  request.magic = quillpad::requestMagic;
-  request.kind = kind;
-  request.handle = reinterpret_cast<std::uintptr_t>(hWnd);
-  return request;
+  return quillpad::requestAbout(kind, reinterpret_cast<std::uintptr_t>(hWnd));
 }
 
 // noViewer is set when there was no viewer to ask.
@@ -71,7 +54,7 @@ HWND askForWindow(quillpad::Request request, const char* className, const char* 
                   bool& noViewer) {
   std::int64_t answer = 0;
   noViewer = false;
-  if (isAtom(className) || !attachTexts(request, className, windowName)) return nullptr;
+  if (isAtom(className) || !quillpad::attachTexts(request, className, windowName)) return nullptr;
   if (!quillpad::ask(request, className, windowName, answer)) {
     noViewer = true;
     return nullptr;
@@ -148,7 +131,7 @@ LRESULT WINAPI SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
   quillpad::Request request = requestAbout(quillpad::sendMessage, hWnd);
   request.message = Msg;
   request.wParam = wParam;
-  if (hWnd == nullptr || !carriesText || !attachTexts(request, text, nullptr) ||
+  if (hWnd == nullptr || !carriesText || !quillpad::attachTexts(request, text, nullptr) ||
       !quillpad::ask(request, text, nullptr, answer))
     answer = 0;
 

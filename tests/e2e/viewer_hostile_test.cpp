@@ -29,13 +29,9 @@ constexpr std::uint32_t emReplaceSel = 0x00C2;
 const std::string marker = "----- Quillpad: text replaced -----\n";
 
 std::string message(std::uint32_t msg, const std::string& text) {
-  quillpad::Request r{};
-  r.magic = quillpad::requestMagic;
-  r.kind = quillpad::sendMessage;
-  r.handle = quillpad::editWindowHandle;
+  quillpad::Request r = quillpad::requestAbout(quillpad::sendMessage, quillpad::editWindowHandle);
   r.message = msg;
-  r.flags = quillpad::hasText;
-  r.textLength = static_cast<std::uint32_t>(text.size());
+  quillpad::attachTexts(r, text.c_str(), nullptr);
   return std::string(reinterpret_cast<const char*>(&r), sizeof r) + text;
 }
 

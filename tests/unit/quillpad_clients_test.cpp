@@ -5,12 +5,12 @@
 
 #include <windows.h>
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 
@@ -22,14 +22,30 @@ namespace {
 using namespace quillpad;
 
 std::string insertion(const std::string& text) {
-  Request r{};
-  r.magic = requestMagic;
-  r.kind = sendMessage;
-  r.handle = editWindowHandle;
+  Request r = requestAbout(sendMessage, editWindowHandle);
   r.message = EM_REPLACESEL;
-  r.flags = hasText;
-  r.textLength = static_cast<std::uint32_t>(text.size());
+  attachTexts(r, text.c_str(), nullptr);
   return std::string(reinterpret_cast<const char*>(&r), sizeof r) + text;
+}
+
+// Puts all of bytes into the socket before anyone reads them: its send
+// buffer is made to hold them, whatever the kernel's default for a socket
+// (net.core.wmem_default), and they go in as it takes them. False when it
+// does not take them all: with nobody reading, it never will.
+bool queueWhole(int fd, const std::string& bytes) {
+  // Twice the bytes, for the kernel's own bookkeeping of what it holds (it
+  // doubles the size asked for again, up to twice net.core.wmem_max).
+  const int room = static_cast<int>(2 * bytes.size());
+  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n =
+        send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
 // Answers waiting on a client's socket, read without blocking.
@@ -94,9 +110,12 @@ TEST_F(QuillpadClients, AFloodingClientGetsOneReadPerTurnAndTheOthersTheirs) {
   std::string burst;
   while (burst.size() < 160 * 1024) burst += insertion("f");
   const std::size_t requests = burst.size() / insertion("f").size();
-  fcntl(flood, F_SETFL, O_NONBLOCK);
-  ASSERT_EQ(send(flood, burst.data(), burst.size(), MSG_NOSIGNAL),
-            static_cast<ssize_t>(burst.size()));
+  int given = 0;
+  socklen_t size = sizeof given;
+  ASSERT_TRUE(queueWhole(flood, burst))
+      << "the socket does not hold the burst: its send buffer is "
+      << (getsockopt(flood, SOL_SOCKET, SO_SNDBUF, &given, &size) == 0 ? given : -1)
+      << " bytes (net.core.wmem_max caps it)";
   const std::string one = insertion("q");
   ASSERT_EQ(send(quiet, one.data(), one.size(), MSG_NOSIGNAL), static_cast<ssize_t>(one.size()));
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/common/quillpad_link.h"
+#include "tests/support/case_names.h"
 
 namespace {
 
@@ -40,7 +41,8 @@ struct Place {
 };
 
 // A stand-in for the viewer: answers every request with its own number,
-// connection after connection, and remembers the texts it was sent.
+// connection after connection, and remembers the texts it was sent. Like the
+// viewer, it can close a connection for idleness while it runs.
 class AnsweringViewer {
  public:
   AnsweringViewer(const Place& place, std::int64_t answer) : answer_(answer) {
@@ -65,13 +67,25 @@ class AnsweringViewer {
     close(listener_);
   }
 
+  // Closes the connection it serves now, as the viewer closes one that has
+  // sent nothing for its idle time; returns once it is closed.
+  void closeTheConnection() {
+    closing_ = true;
+    for (int waited = 0; closing_ && waited < 10000; ++waited) usleep(1000);
+  }
+  // Closes the next count connections as soon as it takes them, before
+  // their first request: the viewer does so to a connection whose program
+  // was stopped between connecting and sending for longer than the idle time.
+  void closeNextConnections(int count) { closeOnArrival_ = count; }
+
   int connections() const { return connections_; }
   const std::vector<std::string>& texts() const { return texts_; }
 
  private:
-  // Waits until fd can be read or the viewer is told to end.
+  // Waits until fd can be read, or the viewer is told to end or to close
+  // the connection it serves.
   bool readable(int fd) {
-    while (!stopping_) {
+    while (!stopping_ && !(closing_ && fd != listener_)) {
       pollfd p{fd, POLLIN, 0};
       if (poll(&p, 1, 10) > 0) return true;
     }
@@ -83,6 +97,11 @@ class AnsweringViewer {
       int client = accept(listener_, nullptr, nullptr);
       if (client < 0) continue;
       ++connections_;
+      if (closeOnArrival_ > 0) {
+        --closeOnArrival_;
+        close(client);
+        continue;
+      }
       Request request;
       while (readable(client) && readFully(client, &request, sizeof request)) {
         std::string text(request.textLength + request.nameLength, '\0');
@@ -91,6 +110,7 @@ class AnsweringViewer {
         if (!writeFully(client, &answer_, sizeof answer_)) break;
       }
       close(client);
+      closing_ = false;
     }
   }
 
@@ -99,16 +119,15 @@ class AnsweringViewer {
   int listener_;
   std::thread server_;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> closing_{false};
+  std::atomic<int> closeOnArrival_{0};
   std::atomic<int> connections_{0};
   std::vector<std::string> texts_;
 };
 
 Request lookup(const std::string& className) {
-  Request r{};
-  r.magic = requestMagic;
-  r.kind = findWindow;
-  r.flags = hasText;
-  r.textLength = static_cast<std::uint32_t>(className.size());
+  Request r = requestAbout(findWindow);
+  attachTexts(r, className.c_str(), nullptr);
   return r;
 }
 
@@ -202,6 +221,52 @@ TEST_F(QuillpadLink, ThePlaceTheEnvironmentNamesNowIsTheOneAsked) {
   EXPECT_EQ(there.texts(), std::vector<std::string>{"there"});
 }
 
+// A viewer closes a connection that has completed no request for its idle
+// time: the kept one of a program stopped between two calls, or a new one
+// whose program was stopped between connecting and sending. Either way the
+// viewer still runs: the request must reach it on a fresh connection, once.
+struct ClosedConnectionCase {
+  const char* name;
+  const char* before;  // a request answered first, on the connection then kept; null: none
+  bool keptClosed;     // the viewer closes that connection
+  int newClosed;       // the viewer closes this many new connections before their request
+  const char* asked;   // the request asked then
+};
+
+void PrintTo(const ClosedConnectionCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const ClosedConnectionCase closedConnections[] = {
+    {"a_new_connection_before_its_request", nullptr, false, 1, "Quillpad"},
+    {"the_kept_one_before_a_lookup_answered_from_memory", "Quillpad", true, 0, "Quillpad"},
+    {"the_kept_one_before_another_request", "first", true, 0, "second"},
+    {"the_kept_one_then_a_new_one_before_its_request", "first", true, 1, "second"},
+};
+
+class ConnectionClosedByTheViewer : public QuillpadLink,
+                                    public ::testing::WithParamInterface<ClosedConnectionCase> {};
+
+TEST_P(ConnectionClosedByTheViewer, IsReplacedAndTheRequestDeliveredOnce) {
+  const ClosedConnectionCase& c = GetParam();
+  AnsweringViewer viewer(place, 11);
+  std::vector<std::string> delivered;
+  if (c.before != nullptr) {
+    ASSERT_EQ(askFor(c.before), 11);
+    delivered.push_back(c.before);
+  }
+  if (c.keptClosed) viewer.closeTheConnection();
+  viewer.closeNextConnections(c.newClosed);
+  EXPECT_EQ(askFor(c.asked), 11) << "no window, with the viewer running";
+  delivered.push_back(c.asked);
+  viewer.end();
+  EXPECT_EQ(viewer.texts(), delivered);
+  EXPECT_EQ(viewer.connections(), (c.before != nullptr ? 1 : 0) + c.newClosed + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Idle, ConnectionClosedByTheViewer, ::testing::ValuesIn(closedConnections),
+                         caseName);
+
 // Where the socket lives: a relative runtime folder is passed over, as the
 // XDG rules say of relative paths, and the fallback in /tmp is used.
 TEST(SocketPlace, ARelativeRuntimeFolderIsPassedOver) {
@@ -253,26 +318,26 @@ TEST_F(QuillpadLink, AViewerGoneInTheMiddleIsNoWindowAndNoSignal) {
   ASSERT_EQ(listen(listener, 64), 0);
 
   constexpr int attempts = 200;
-  std::thread closer([listener] {
-    for (int i = 0; i < attempts; ++i) {
+  std::atomic<bool> asking{true};
+  std::thread closer([listener, &asking] {
+    while (asking) {
+      pollfd waiting{listener, POLLIN, 0};
+      if (poll(&waiting, 1, 10) < 1) continue;
       int accepted = accept(listener, nullptr, nullptr);
       if (accepted >= 0) close(accepted);
     }
   });
   signal(SIGPIPE, SIG_DFL);
-  Request r{};
-  r.magic = requestMagic;
-  r.kind = sendMessage;
-  r.handle = editWindowHandle;
+  Request r = requestAbout(sendMessage, editWindowHandle);
   r.message = EM_REPLACESEL;
   const std::string text(3000, 'x');
-  r.flags = hasText;
-  r.textLength = static_cast<std::uint32_t>(text.size());
+  attachTexts(r, text.c_str(), nullptr);
   int answered = 0;
   for (int i = 0; i < attempts; ++i) {
     std::int64_t result = 0;
     if (quillpad::ask(r, text.c_str(), nullptr, result)) ++answered;
   }
+  asking = false;
   closer.join();
   close(listener);
   EXPECT_EQ(answered, 0);

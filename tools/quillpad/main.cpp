@@ -16,7 +16,9 @@
 //   --wait-shown    starts no viewer: waits until the running viewer's
 //                   terminal has taken what it has shown so far (at most
 //                   2 s), then ends with 0; with 1 when it has not, or no
-//                   viewer runs. For scripts that print beside the viewer.
+//                   viewer runs; with 3, saying so, when the viewer does not
+//                   answer within 4 s (stopped with Ctrl-Z). For scripts that
+//                   print beside the viewer.
 //   --help          prints this and ends
 //
 // The socket's location is described in platform/common/quillpad_link.h. One
@@ -65,6 +67,13 @@ constexpr long displayPauseNanoseconds = 1000000;
 constexpr std::size_t displayBatch = 64 * 1024;
 // How long the end waits for a terminal that does not take the last output.
 constexpr int finalDrainMilliseconds = 2000;
+// How long --wait-shown waits for the viewer's answer, connecting, sending
+// and receiving: the viewer's own wait for its terminal, and as long again
+// for a busy viewer to get to it. A viewer that does not answer by then is
+// not running (stopped with Ctrl-Z, or hung).
+constexpr int waitShownDeadlineMilliseconds = 2 * static_cast<int>(shownWaitMilliseconds);
+// --wait-shown's exit code when the viewer does not answer (2 is a usage error).
+constexpr int noAnswerStatus = 3;
 
 constexpr char usageText[] =
     "usage: quillpad [--no-child] [--save FILE] [--exit-after N] [--idle-close SECONDS]\n"
@@ -82,7 +91,8 @@ constexpr char usageText[] =
     "                      seconds (60 unless given)\n"
     "  --wait-shown        starts no viewer: waits until the running viewer's\n"
     "                      terminal has taken what it has shown so far (at most\n"
-    "                      2 s); ends with 0, or 1 when it has not or none runs\n"
+    "                      2 s); ends with 0, or 1 when it has not or none runs,\n"
+    "                      or 3 when the viewer does not answer within 4 s\n"
     "  --help              prints this and ends\n";
 
 volatile sig_atomic_t stopRequested = 0;
@@ -104,13 +114,30 @@ unsigned long long positiveNumber(const char* text, const char* problem) {
   return number;
 }
 
+// The viewer that does not answer, as a person finds it: by its process when
+// the connection reached it, else by its socket (its queue stayed full).
+std::string whichViewer(int viewerProcess) {
+  if (viewerProcess != 0) return "(quillpad, process " + std::to_string(viewerProcess) + ")";
+  quillpad::SocketPath where{};
+  const char* why = nullptr;
+  return quillpad::socketPath(where, &why) ? std::string("on ") + where.path : "(quillpad)";
+}
+
+// A script waits here between a program and its next line, so a viewer that
+// does not answer must neither hold it for ever nor leave it silent.
 [[noreturn]] void waitShownAndExit() {
-  quillpad::Request request{};
-  request.magic = quillpad::requestMagic;
-  request.kind = quillpad::waitShown;
   std::int64_t result = 0;
-  const bool asked = quillpad::ask(request, nullptr, nullptr, result);
-  std::exit(asked && result == 1 ? 0 : 1);
+  int viewerProcess = 0;
+  const quillpad::Reply reply =
+      quillpad::askWithin(quillpad::requestAbout(quillpad::waitShown), nullptr, nullptr,
+                          waitShownDeadlineMilliseconds, result, viewerProcess);
+  if (reply == quillpad::Reply::late) {
+    std::fprintf(stderr,
+                 "quillpad: the debug window %s does not answer: is it stopped? (fg, or kill it)\n",
+                 whichViewer(viewerProcess).c_str());
+    std::exit(noAnswerStatus);
+  }
+  std::exit(reply == quillpad::Reply::given && result == 1 ? 0 : 1);
 }
 
 Options parseOptions(int argc, char** argv) {
