@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <regex>
@@ -596,8 +597,7 @@ TEST(DebianPackage, ChangelogsNewestEntryIsThisVersion) {
 }
 
 // lintian, Debian's package checker (apt-get install lintian), finds no
-// error in the package. Its warnings are mended or explained in
-// docs/building.md (Packages).
+// error in the package.
 TEST(DebianPackage, LintianFindsNoErrors) {
   ASSERT_TRUE(fs::exists(debFile)) << debFile;
   bool found = false;
@@ -606,6 +606,9 @@ TEST(DebianPackage, LintianFindsNoErrors) {
   bool ok = false;
   const std::string report = output({"lintian", "--fail-on", "error", debFile}, ok);
   EXPECT_TRUE(ok) << "lintian:\n" << report;
+  // A warning does not fail the case, but is to be mended or explained in
+  // docs/building.md: it is shown.
+  if (ok && !report.empty()) std::cout << "lintian:\n" << report;
 }
 
 }  // namespace
