@@ -171,9 +171,10 @@ return {
   },
   {
     -- No word is hyphenated: lowlevel-demos-reg_edit(1) would break as
-    -- "reg_ed-it" (a line still breaks after a name's own hyphens).
+    -- "reg_ed-it" (a line still breaks after a name's own hyphens). Lines
+    -- are not stretched to the margin: long paths left wide gaps.
     Pandoc = function(doc)
-      doc.blocks:insert(1, pandoc.RawBlock("man", ".nh"))
+      doc.blocks:insert(1, pandoc.RawBlock("man", ".nh\n.ad l"))
       return doc
     end,
     Div = function(div)
