@@ -4,9 +4,14 @@
 #                             README.txt in one folder, with the pages and the
 #                             programs' source beside them (below)
 #   linux                     lowlevel-demos-<version>-linux-x86_64.tar.gz and
-#                             lowlevel-demos_<version>_amd64.deb: the eight programs,
-#                             frame_demo and quillpad in bin/; in share/doc/ the README
-#                             and the pages as Markdown, and the pages and the source
+#                             lowlevel-demos_<version>_amd64.deb, laid out alike
+#                             (under /usr in the .deb): the eight programs,
+#                             frame_demo and quillpad in lib/lowlevel-demos/, and
+#                             bin/lowlevel-demos, the one command that starts them
+#                             by name; a manual page for it and for each program
+#                             in share/man/man1/; in share/doc/lowlevel-demos/ the
+#                             README and the pages as Markdown, the pages and the
+#                             source (below), the copyright file and the changelog
 # Every package carries the pages as HTML (README.html, docs/*.html, made from
 # the Markdown at build time with pandoc) with their pictures, and the source of
 # the programs' own folders, so that a learner reads each program beside it.
@@ -86,7 +91,94 @@ if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME ${package_name}-${PROJECT_VERSION}-${package_system})
 else()
-  install(TARGETS ${deliverables} quillpad RUNTIME DESTINATION bin)
+  # The programs keep their short names (reg_get, msg_proc, block_copy, ...),
+  # which are too generic for a system's PATH: they are the package's private
+  # programs, in lib/lowlevel-demos/ (/usr/lib/lowlevel-demos, as the FHS
+  # places a package's architecture-dependent programs that people do not run
+  # by path), and bin/ holds one command of our own name that starts them:
+  # `lowlevel-demos PROGRAM` (docs/building.md, Packages, says why).
+  set(program_names ${deliverables} quillpad)
+  install(TARGETS ${program_names} RUNTIME DESTINATION lib/${package_name})
+
+  # The launcher lists the programs with what each shows: the summary of each
+  # program's manual page (its NAME line), so that the two say the same.
+  set(launcher_programs)
+  foreach(program ${program_names})
+    set(man_source ${PROJECT_SOURCE_DIR}/packaging/man/${program}.md)
+    file(STRINGS ${man_source} name_line REGEX "^${package_name}-${program} - ")
+    string(REGEX REPLACE "^${package_name}-${program} - " "" summary "${name_line}")
+    if(NOT summary)
+      message(FATAL_ERROR "${man_source} has no NAME line \"${package_name}-${program} - ...\"")
+    endif()
+    # The list stands between single quotes in the script.
+    string(REPLACE "'" "'\\''" summary "${summary}")
+    string(APPEND launcher_programs "${program}\t${summary}\n")
+  endforeach()
+  string(STRIP "${launcher_programs}" launcher_programs)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/lowlevel-demos.in
+                 ${CMAKE_BINARY_DIR}/packaging/${package_name} @ONLY)
+  install(PROGRAMS ${CMAKE_BINARY_DIR}/packaging/${package_name} DESTINATION bin)
+
+  # A manual page for the launcher and for each program, made at build time
+  # with pandoc from its short source in packaging/man/, whose description
+  # and options are taken from the program's own page (packaging/man/man_page.lua),
+  # and compressed as Debian wants them (gzip -9n: no name, no time).
+  find_program(GZIP gzip REQUIRED)
+  set(man_pages)
+  list(JOIN program_names " " program_words)
+  if(PANDOC)
+    foreach(program ${package_name} ${program_names})
+      set(man_source ${PROJECT_SOURCE_DIR}/packaging/man/${program}.md)
+      if(program STREQUAL package_name)
+        set(man_name ${package_name})
+        # Its list of the programs reads each program's NAME line.
+        list(TRANSFORM program_names PREPEND ${PROJECT_SOURCE_DIR}/packaging/man/
+             OUTPUT_VARIABLE man_inputs)
+        list(TRANSFORM man_inputs APPEND .md)
+      else()
+        set(man_name ${package_name}-${program})
+        # The pages it takes its description and options from.
+        file(STRINGS ${man_source} page_lines REGEX "page=\"[^\"]+\"")
+        set(man_inputs)
+        foreach(line ${page_lines})
+          string(REGEX REPLACE ".*page=\"([^\"]+)\".*" "${PROJECT_SOURCE_DIR}/\\1" page "${line}")
+          list(APPEND man_inputs ${page})
+        endforeach()
+      endif()
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${man_source})
+      set(man_page ${CMAKE_BINARY_DIR}/man/${man_name}.1)
+      add_custom_command(OUTPUT ${man_page}.gz
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+        COMMAND ${PANDOC} --from markdown --to man --standalone
+                --lua-filter packaging/man/man_page.lua
+                --metadata "header=Low-level x86 demos"
+                --metadata "footer=${package_name} ${PROJECT_VERSION}"
+                --metadata "programs=${program_words}"
+                --output ${man_page} ${man_source}
+        COMMAND ${GZIP} -9nf ${man_page}
+        DEPENDS ${man_source} ${man_inputs} ${PROJECT_SOURCE_DIR}/packaging/man/man_page.lua
+        WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+        COMMENT "Making the manual page ${man_name}(1)"
+        VERBATIM)
+      list(APPEND man_pages ${man_page}.gz)
+    endforeach()
+  endif()
+
+  # The changelog, in Debian's format, made from packaging/changelog. The
+  # package is native (the project packs itself, one version number for
+  # both), so it is changelog.gz, not changelog.Debian.gz.
+  set(changelog ${CMAKE_BINARY_DIR}/packaging/changelog)
+  add_custom_command(OUTPUT ${changelog}.gz
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/packaging/changelog ${changelog}
+    COMMAND ${GZIP} -9nf ${changelog}
+    DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog
+    COMMENT "Compressing the changelog"
+    VERBATIM)
+  add_custom_target(package_documents ALL DEPENDS ${man_pages} ${changelog}.gz)
+  install(FILES ${man_pages} DESTINATION share/man/man1)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${changelog}.gz
+          DESTINATION ${doc_destination})
+
   # The Markdown too, for reading in a terminal: the README's links lead to it.
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${doc_destination})
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${doc_destination}/docs
@@ -98,10 +190,18 @@ else()
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Low-level demos team <lowlevel-demos@example.org>")
   # The libraries the programs load (the C library; the C++ run-time for quillpad).
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # The extended description: what the package gives a learner. Read here:
+  # CPack escapes a CPACK_PACKAGE_DESCRIPTION_FILE for XML (&apos; in the
+  # Debian package's text), and a double quote does not come through CPack's
+  # configuration whole: the text has none (packages_test compares the two).
+  file(READ ${PROJECT_SOURCE_DIR}/packaging/description.txt CPACK_PACKAGE_DESCRIPTION)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               ${PROJECT_SOURCE_DIR}/packaging/description.txt)
 endif()
 
 set(CPACK_PACKAGE_NAME ${package_name})
+# The synopsis: under 80 characters, no leading article, no full stop.
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "Eight tiny x86 programs, each showing one low-level technique, and their debug window")
+    "tiny x86 programs for learners, each showing one low-level technique")
 set(CPACK_STRIP_FILES ON)
 include(CPack)

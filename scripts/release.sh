@@ -43,7 +43,7 @@ if [ -n "$tag" ] && [ "$tag" != "v$version" ]; then
 fi
 
 ensure_packages "the packages" cmake make g++ libgtest-dev libgmock-dev googletest \
-  g++-mingw-w64-i686 g++-mingw-w64-x86-64 dpkg-dev file pandoc || exit 1
+  g++-mingw-w64-i686 g++-mingw-w64-x86-64 dpkg-dev file pandoc lintian || exit 1
 
 jobs=$(nproc)
 rm -rf build/packages

@@ -108,8 +108,8 @@ fi
 echo "== packages: cpack for every preset built, then what they hold"
 rm -rf build/packages
 if [ "$pages_html" = yes ] &&
-  needs packages "the packages (dpkg-shlibdeps, file to find the Debian package's programs)" \
-    dpkg-dev file; then
+  needs packages "the packages (dpkg-shlibdeps, file to find the Debian package's programs, lintian to check it)" \
+    dpkg-dev file lintian; then
   cpack --preset linux
   # The checks of a ZIP that was not made are left out, and the packages
   # stage is then named as not whole.

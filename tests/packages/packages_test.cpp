@@ -2,8 +2,12 @@
 // folder: it holds exactly the eight programs, the debug window, the README,
 // the pages as HTML with their pictures and the source of the programs' own
 // folders (no test-only program); every link of a page leads to a file the
-// package holds; every .exe of a Windows ZIP is for that ZIP's machine; a
-// program of a Linux package runs from where it was unpacked.
+// package holds; every .exe of a Windows ZIP is for that ZIP's machine. The
+// Linux packages start their programs through the one command they put in
+// bin/, which runs nothing but them, and carry a manual page for it and for
+// each program that says what the program's page says; the Debian package
+// has its description, changelog and copyright file, and lintian finds no
+// error in it.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +16,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -220,12 +227,15 @@ INSTANTIATE_TEST_SUITE_P(Zips, WindowsPackage,
                                            WindowsZip{"win64", 0x8664}),
                          [](const auto& info) { return std::string(info.param.system); });
 
-// The Linux packages: what each lists, and a program run from the unpacked files.
+// The Linux packages, laid out alike (the .deb under /usr): the programs in
+// lib/lowlevel-demos/, started by the one command bin/lowlevel-demos; a
+// manual page for it and for each program; the copyright file and the
+// changelog beside the pages.
 struct LinuxPackage {
   const char* name;
   std::string file;
   std::vector<std::string> unpack;  // unpacks into the current folder
-  std::string prefix;               // where bin/ and share/ land in the unpacked tree
+  std::string prefix;               // where bin/, lib/ and share/ land in the unpacked tree
 };
 
 void PrintTo(const LinuxPackage& p, std::ostream* os) {
@@ -246,42 +256,302 @@ std::vector<LinuxPackage> linuxPackages() {
   };
 }
 
-class LinuxPackages : public ::testing::TestWithParam<LinuxPackage> {};
+const std::string launcher = "lowlevel-demos";
+const std::string programFolder = "lib/lowlevel-demos/";
+const std::string documentation = "share/doc/lowlevel-demos/";
 
-TEST_P(LinuxPackages, InstallTheProgramsThePagesAndTheSourceAndRunFromThere) {
-  const LinuxPackage& p = GetParam();
-  ASSERT_TRUE(fs::exists(p.file)) << p.file;
-  Scratch scratch(p.name);
-  bool ok = false;
-  output(p.unpack, ok, scratch.path);
-  ASSERT_TRUE(ok) << "could not unpack " << p.file;
+std::string manPageOf(const std::string& program) {
+  return "share/man/man1/" + (program == launcher ? launcher : launcher + "-" + program) + ".1.gz";
+}
 
-  const std::string documentation = p.prefix + "share/doc/lowlevel-demos/";
-  std::set<std::string> expected;
-  for (const auto& program : shippedPrograms()) expected.insert(p.prefix + "bin/" + program);
+// Each test unpacks its package into a folder of its own.
+class LinuxPackages : public ::testing::TestWithParam<LinuxPackage> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(GetParam().file)) << GetParam().file;
+    // The test's name, "Case/package", as one word of the folder's name.
+    std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(test.begin(), test.end(), '/', '-');
+    scratch = std::make_unique<Scratch>(test);
+    bool ok = false;
+    output(GetParam().unpack, ok, scratch->path);
+    ASSERT_TRUE(ok) << "could not unpack " << GetParam().file;
+  }
+
+  // The unpacked tree's top: bin/, lib/, share/.
+  fs::path top() const { return scratch->path / GetParam().prefix; }
+
+  process::Outcome runLauncher(const std::vector<std::string>& arguments) const {
+    process::Options options;
+    options.arguments = arguments;
+    return process::run((top() / "bin" / launcher).string(), options);
+  }
+
+  std::unique_ptr<Scratch> scratch;
+};
+
+TEST_P(LinuxPackages, HoldTheProgramsTheLauncherTheManualPagesThePagesAndTheSource) {
+  std::set<std::string> expected = {"bin/" + launcher, manPageOf(launcher),
+                                    documentation + "copyright", documentation + "changelog.gz"};
+  for (const auto& program : shippedPrograms()) {
+    expected.insert(programFolder + program);
+    expected.insert(manPageOf(program));
+  }
   for (const auto& file : learnerFiles(true)) expected.insert(documentation + file);
-  EXPECT_EQ(differences(filesBelow(scratch.path), expected), "");
-  EXPECT_EQ(brokenLinks(scratch.path / documentation), "");
-  for (const auto& program : shippedPrograms())
-    EXPECT_EQ(access((scratch.path / p.prefix / "bin" / program).c_str(), X_OK), 0) << program;
+  std::set<std::string> held;
+  for (const auto& file : filesBelow(scratch->path))
+    held.insert(file.substr(GetParam().prefix.size()));
+  EXPECT_EQ(differences(held, expected), "");
+  EXPECT_EQ(brokenLinks(top() / documentation), "");
 
-  const auto run = process::run((scratch.path / p.prefix / "bin/mmx_probe").string());
-  EXPECT_TRUE(run.exited);
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_NE(run.out.find("Resultado CPUID"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("Instrucciones MMX soportadas."), std::string::npos) << run.out;
+  EXPECT_EQ(access((top() / "bin" / launcher).c_str(), X_OK), 0);
+  for (const auto& program : shippedPrograms())
+    EXPECT_EQ(access((top() / programFolder / program).c_str(), X_OK), 0) << program;
+}
+
+// Runs mmx_probe through the launcher, straight from the unpacked tree and
+// through a link to the launcher elsewhere (as a learner's ~/bin may hold).
+TEST_P(LinuxPackages, LauncherRunsAProgramFromWhereThePackageWasUnpacked) {
+  const fs::path link = scratch->path / "elsewhere" / launcher;
+  fs::create_directories(link.parent_path());
+  fs::create_symlink(top() / "bin" / launcher, link);
+  for (const fs::path& command : {top() / "bin" / launcher, link}) {
+    SCOPED_TRACE(command);
+    process::Options options;
+    options.arguments = {"mmx_probe"};
+    const auto run = process::run(command.string(), options);
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("Resultado CPUID"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Instrucciones MMX soportadas."), std::string::npos) << run.out;
+  }
+
+  // What follows the program's name is the program's: quillpad's options.
+  const auto help = runLauncher({"quillpad", "--help"});
+  EXPECT_EQ(help.exitCode, 0) << help.err;
+  EXPECT_EQ(help.out.rfind("usage: quillpad", 0), 0u) << help.out;
+}
+
+// The launcher's list, without arguments: program name -> what it shows.
+std::map<std::string, std::string> listedPrograms(const std::string& listing) {
+  static const std::regex line("^  (\\S+) +(.+)$");
+  std::map<std::string, std::string> listed;
+  std::istringstream in(listing);
+  for (std::string text; std::getline(in, text);) {
+    std::smatch match;
+    if (std::regex_match(text, match, line)) listed[match[1]] = match[2];
+  }
+  return listed;
+}
+
+TEST_P(LinuxPackages, LauncherListsEveryProgramAndRunsNothingElse) {
+  const auto listing = runLauncher({});
+  EXPECT_EQ(listing.exitCode, 0) << listing.err;
+  std::set<std::string> listed;
+  for (const auto& [name, summary] : listedPrograms(listing.out)) listed.insert(name);
+  const std::vector<std::string> programs = shippedPrograms();
+  const std::set<std::string> shipped(programs.begin(), programs.end());
+  EXPECT_EQ(listed, shipped) << listing.out;
+  EXPECT_NE(listing.out.find((top() / documentation).lexically_normal().string()),
+            std::string::npos)
+      << "where the pages are\n"
+      << listing.out;
+
+  // A program that is not the package's, in the programs' own folder: it
+  // notes in a file of its own when it runs. No name but the list's may
+  // start it, nor any path, however it reaches the folder.
+  const fs::path stranger = top() / programFolder / "stranger";
+  const fs::path ran = scratch->path / "stranger-ran";
+  {
+    std::ofstream script(stranger);
+    script << "#!/bin/sh\n: > '" << ran.string() << "'\n";
+  }
+  fs::permissions(stranger, fs::perms::owner_all);
+  const std::vector<std::string> refused = {
+      "stranger",
+      stranger.string(),
+      "../lowlevel-demos/stranger",
+      "./stranger",
+      "mmx_probe/../stranger",
+      (top() / programFolder / "mmx_probe").string(),
+      "./mmx_probe",
+      "mmx_probe/",
+      "MMX_PROBE",
+      "mmx_probe ",
+      "mmx*",
+      "",
+  };
+  for (const auto& name : refused) {
+    SCOPED_TRACE("\"" + name + "\"");
+    const auto run = runLauncher({name});
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.out, "") << "something ran";
+    EXPECT_NE(run.err.find("there is no program named"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(ran)) << "the stranger ran";
+    fs::remove(ran);
+  }
+}
+
+// Text without its layout: runs of white space (a no-break space too) as one
+// space, and an ellipsis as the three dots a manual page writes for it.
+std::string words(const std::string& text) {
+  static const std::regex space("(\\s|\xC2\xA0)+");
+  static const std::regex ellipsis("\xE2\x80\xA6");
+  return std::regex_replace(std::regex_replace(text, space, " "), ellipsis, "...");
+}
+
+// A page or a manual page as plain text, by pandoc; "" when it could not.
+std::string plainText(const std::string& text, const std::string& from) {
+  Scratch scratch("plain-" + from);
+  const fs::path file = scratch.path / "in";
+  std::ofstream(file, std::ios::binary) << text;
+  bool ok = false;
+  std::string plain =
+      output({"pandoc", "--from", from, "--to", "plain", "--wrap=none", file.string()}, ok);
+  return ok ? plain : "";
+}
+
+std::string gunzip(const fs::path& file, bool& ok) {
+  return output({"gzip", "--decompress", "--stdout", file.string()}, ok);
+}
+
+// What a program's manual page takes from its page: a section of the page
+// (its heading), or the parts marked "<!-- man page: PART -->".
+struct ManSource {
+  std::string program;
+  std::string page;
+  std::string section;  // or
+  std::string part;
+};
+
+const std::vector<ManSource> manSources = {
+    {"mmx_logic", "docs/mmx_logic.md", "What it shows", ""},
+    {"mmx_arith", "docs/mmx_arith.md", "What it shows", ""},
+    {"mmx_probe", "docs/mmx_probe.md", "What it shows", ""},
+    {"reg_edit", "docs/reg_edit.md", "What it shows", ""},
+    {"reg_query", "docs/reg_query.md", "What it shows", ""},
+    {"reg_get", "docs/reg_get.md", "What it shows", ""},
+    {"block_copy", "docs/block_copy.md", "What it shows", ""},
+    {"msg_proc", "docs/msg_proc.md", "What it shows", ""},
+    {"frame_demo", "docs/program-frame.md", "", "frame_demo"},
+    {"quillpad", "docs/debug-windows.md", "", "quillpad"},
+    {"quillpad", "docs/debug-windows.md", "", "quillpad options"},
+    {"quillpad", "docs/debug-windows.md", "", "quillpad files"},
+};
+
+// The Markdown of that section or those parts, read from the page here with
+// expressions of the test's own.
+std::string pageMarkdown(const ManSource& source) {
+  const std::string page = contentsOf(sourceDirectory / source.page);
+  std::string taken;
+  if (!source.section.empty()) {
+    const std::string heading = "\n## " + source.section + "\n";
+    const std::size_t start = page.find(heading);
+    if (start == std::string::npos) return "";
+    const std::size_t end = page.find("\n## ", start + heading.size());
+    return page.substr(start + heading.size(),
+                       end == std::string::npos ? end : end - start - heading.size());
+  }
+  const std::string begin = "<!-- man page: " + source.part + " -->\n";
+  for (std::size_t at = page.find(begin); at != std::string::npos; at = page.find(begin, at + 1)) {
+    const std::size_t end = page.find("<!-- end of man page -->", at);
+    if (end == std::string::npos) return "";
+    taken += page.substr(at + begin.size(), end - at - begin.size()) + "\n";
+  }
+  return taken;
+}
+
+// Every manual page, compressed as Debian wants (gzip -9n): it names the
+// program by the command that runs it, its NAME line says what the
+// launcher's list says, every path it names is in the package, and a
+// program's page says what the program's own page says where it takes it
+// from (every paragraph; tables and examples are laid out anew).
+TEST_P(LinuxPackages, ManualPagesSayWhatThePagesAndTheLauncherSay) {
+  const auto listed = listedPrograms(runLauncher({}).out);
+  std::vector<std::string> pages = shippedPrograms();
+  pages.push_back(launcher);
+  static const std::regex packagePath("/usr/(?:share/doc|lib)/lowlevel-demos/[^\\s,;:)]*");
+  for (const auto& program : pages) {
+    SCOPED_TRACE(program);
+    const fs::path file = top() / manPageOf(program);
+    const std::string packed = contentsOf(file);
+    ASSERT_GE(packed.size(), 10u);
+    EXPECT_EQ(packed.substr(0, 3), "\x1F\x8B\x08") << "not gzip";
+    EXPECT_EQ(packed[3] & 0x08, 0) << "gzip holds a file name (gzip -n leaves it out)";
+    EXPECT_EQ(packed.substr(4, 4), std::string(4, '\0'))
+        << "gzip holds a time (gzip -n leaves it out)";
+    EXPECT_EQ(packed[8], '\x02') << "not compressed with gzip -9";
+
+    bool ok = false;
+    const std::string roff = gunzip(file, ok);
+    ASSERT_TRUE(ok);
+    const std::string text = words(plainText(roff, "man"));
+    ASSERT_NE(text, " ") << "pandoc could not read it";
+    if (program == launcher) {
+      EXPECT_NE(text.find("NAME lowlevel-demos - "), std::string::npos) << text;
+      for (const auto& [name, summary] : listed)
+        EXPECT_NE(text.find("lowlevel-demos " + name + " " + summary), std::string::npos)
+            << name << " as the launcher lists it\n"
+            << text;
+    } else {
+      ASSERT_EQ(listed.count(program), 1u);
+      EXPECT_NE(text.find("NAME lowlevel-demos-" + program + " - " + listed.at(program) + " "),
+                std::string::npos)
+          << text;
+      EXPECT_NE(text.find("SYNOPSIS lowlevel-demos " + program), std::string::npos) << text;
+    }
+
+    for (std::sregex_iterator at(text.begin(), text.end(), packagePath), end; at != end; ++at) {
+      std::string path = at->str();
+      while (!path.empty() && path.back() == '.') path.pop_back();
+      EXPECT_TRUE(fs::exists(top() / path.substr(std::string("/usr/").size()))) << path;
+    }
+
+    for (const auto& source : manSources) {
+      if (source.program != program) continue;
+      const std::string markdown = pageMarkdown(source);
+      ASSERT_NE(markdown, "") << source.page << ": " << source.section << source.part;
+      std::istringstream paragraphs(plainText(markdown, "gfm"));
+      std::string paragraph, line;
+      auto check = [&] {
+        // A table or an example is indented: laid out anew, it is left out.
+        if (!paragraph.empty() && paragraph[0] != ' ') {
+          EXPECT_NE(text.find(words(paragraph)), std::string::npos)
+              << "from " << source.page << ":\n"
+              << paragraph << "\nnot in the manual page:\n"
+              << text;
+        }
+        paragraph.clear();
+      };
+      while (std::getline(paragraphs, line)) {
+        if (line.empty())
+          check();
+        else
+          paragraph += (paragraph.empty() ? "" : "\n") + line;
+      }
+      check();
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Packages, LinuxPackages, ::testing::ValuesIn(linuxPackages()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+const std::string debFile = packageDirectory + "/lowlevel-demos_" + version + "_amd64.deb";
+
+std::string debField(const std::string& field) {
+  bool ok = false;
+  std::string value = output({"dpkg-deb", "--field", debFile, field}, ok);
+  return ok ? value : "";
+}
+
 TEST(DebianPackage, NamesItselfWithTheProjectVersionAndItsLibraries) {
-  const std::string deb = packageDirectory + "/lowlevel-demos_" + version + "_amd64.deb";
-  ASSERT_TRUE(fs::exists(deb)) << deb;
+  ASSERT_TRUE(fs::exists(debFile)) << debFile;
   bool ok = false;
   const std::string fields =
       output({"dpkg-deb", "--showformat=${Package} ${Version} ${Architecture}\\n${Depends}\\n",
-              "--show", deb},
+              "--show", debFile},
              ok);
   ASSERT_TRUE(ok);
   std::istringstream in(fields);
@@ -290,6 +560,55 @@ TEST(DebianPackage, NamesItselfWithTheProjectVersionAndItsLibraries) {
   std::getline(in, depends);
   EXPECT_EQ(identity, "lowlevel-demos " + version + " amd64");
   EXPECT_NE(depends.find("libc6"), std::string::npos) << depends;
+}
+
+// The synopsis is short, without a leading article or a full stop, and the
+// extended description is packaging/description.txt as written (CPack has
+// mangled quotes in it before).
+TEST(DebianPackage, DescribesItselfInASynopsisAndTheCommittedText) {
+  ASSERT_TRUE(fs::exists(debFile)) << debFile;
+  std::istringstream description(debField("Description"));
+  std::string synopsis, line, extended;
+  std::getline(description, synopsis);
+  while (std::getline(description, line)) {
+    ASSERT_EQ(line.rfind(" ", 0), 0u) << "a line of the extended description starts with a space";
+    extended += (line == " ." ? "" : line.substr(1)) + "\n";
+  }
+  EXPECT_FALSE(synopsis.empty());
+  EXPECT_LT(synopsis.size(), 80u) << synopsis;
+  EXPECT_NE(synopsis.back(), '.') << synopsis;
+  static const std::regex article("^(a|an|the) ", std::regex::icase);
+  EXPECT_FALSE(std::regex_search(synopsis, article)) << synopsis;
+  EXPECT_EQ(extended, contentsOf(sourceDirectory / "packaging/description.txt"));
+}
+
+// The changelog's newest entry is this version: one who raises the version
+// in CMakeLists.txt writes its entry in packaging/changelog.
+TEST(DebianPackage, ChangelogsNewestEntryIsThisVersion) {
+  Scratch scratch("changelog");
+  bool ok = false;
+  output({"dpkg-deb", "-x", debFile, "."}, ok, scratch.path);
+  ASSERT_TRUE(ok) << "could not unpack " << debFile;
+  const std::string changelog =
+      gunzip(scratch.path / "usr/share/doc/lowlevel-demos/changelog.gz", ok);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(changelog.substr(0, changelog.find('\n')),
+            "lowlevel-demos (" + version + ") unstable; urgency=medium");
+}
+
+// lintian, Debian's package checker (apt-get install lintian), finds no
+// error in the package.
+TEST(DebianPackage, LintianFindsNoErrors) {
+  ASSERT_TRUE(fs::exists(debFile)) << debFile;
+  bool found = false;
+  output({"sh", "-c", "command -v lintian"}, found);
+  ASSERT_TRUE(found) << "lintian is not installed (apt-get install lintian)";
+  bool ok = false;
+  const std::string report = output({"lintian", "--fail-on", "error", debFile}, ok);
+  EXPECT_TRUE(ok) << "lintian:\n" << report;
+  // A warning does not fail the case, but is to be mended or explained in
+  // docs/building.md: it is shown.
+  if (ok && !report.empty()) std::cout << "lintian:\n" << report;
 }
 
 }  // namespace
