@@ -26,6 +26,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "platform/common/output.h"
 #include "platform/common/quillpad_link.h"
@@ -62,8 +63,9 @@ HWND askForWindow(quillpad::Request request, const char* className, const char* 
   return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(answer));
 }
 
-// The viewer is installed beside the programs (build/linux/bin, bin/ of the
-// packages).
+// The viewer is installed beside the programs (build/linux/bin). The packages
+// keep the programs in lib/lowlevel-demos/ and start them, the viewer too,
+// with the one command they put in bin/: that command is the one to give.
 void tellOnceHowToStartTheViewer() {
   static bool told = false;
   if (told || isatty(2) != 1) return;
@@ -71,9 +73,25 @@ void tellOnceHowToStartTheViewer() {
   put(standardError,
       "No debug window is open. To see this program's lines, start the viewer "
       "in another terminal:\n    ");
+  static const char packagedFolder[] = "/lib/lowlevel-demos/";
+  static const char launcher[] = "bin/lowlevel-demos";
   char self[4096];
   ssize_t folderEnd = readlink("/proc/self/exe", self, sizeof self);
   while (folderEnd > 0 && self[folderEnd - 1] != '/') --folderEnd;
+  const std::size_t packagedLength = sizeof packagedFolder - 1;
+  if (folderEnd >= static_cast<ssize_t>(packagedLength) &&
+      std::memcmp(self + folderEnd - packagedLength, packagedFolder, packagedLength) == 0) {
+    char command[sizeof self + sizeof launcher];
+    const std::size_t topEnd = static_cast<std::size_t>(folderEnd) - packagedLength + 1;
+    std::memcpy(command, self, topEnd);
+    std::memcpy(command + topEnd, launcher, sizeof launcher);
+    if (access(command, X_OK) == 0) {
+      put(standardError, command, topEnd + sizeof launcher - 1);
+      put(standardError, " quillpad\n");
+      flush(standardError);
+      return;
+    }
+  }
   if (folderEnd > 0) put(standardError, self, static_cast<std::size_t>(folderEnd));
   put(standardError, "quillpad\n");
   flush(standardError);

@@ -23,6 +23,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,32 @@ TEST_P(Demo, WithoutTheViewerATerminalIsToldOnceHowToStartIt) {
             "No debug window is open. To see this program's lines, start the viewer in another "
             "terminal:\n    " +
                 viewerPath + "\n");
+}
+
+// Where the packages put it: the program in lib/lowlevel-demos/, started by
+// the one command in bin/, which starts the viewer too.
+TEST_P(Demo, WithoutTheViewerAPackagedProgramNamesThePackagesCommand) {
+  const std::filesystem::path top =
+      std::filesystem::path(::testing::TempDir()) /
+      ("packaged-" + std::string(GetParam().name) + "-" + std::to_string(getpid()));
+  std::filesystem::remove_all(top);
+  std::filesystem::create_directories(top / "lib" / "lowlevel-demos");
+  std::filesystem::create_directories(top / "bin");
+  const std::filesystem::path program = top / "lib" / "lowlevel-demos" / GetParam().name;
+  std::filesystem::copy_file(viewer::programPath(GetParam().name), program);
+  const std::string withoutCommand = standardErrorOnATerminal(program.string());
+  std::ofstream(top / "bin" / "lowlevel-demos") << "#!/bin/sh\n";
+  std::filesystem::permissions(top / "bin" / "lowlevel-demos", std::filesystem::perms::owner_all);
+  const std::string withCommand = standardErrorOnATerminal(program.string());
+  const std::string topPath = std::filesystem::canonical(top).string();
+  std::filesystem::remove_all(top);
+
+  const std::string told =
+      "No debug window is open. To see this program's lines, start the viewer in another "
+      "terminal:\n    ";
+  EXPECT_EQ(withCommand, told + topPath + "/bin/lowlevel-demos quillpad\n");
+  // Without the command beside it, the viewer beside the program, as in a build.
+  EXPECT_EQ(withoutCommand, told + topPath + "/lib/lowlevel-demos/quillpad\n");
 }
 
 TEST_P(Demo, AViewerEndingMidRunLosesTheLaterLinesAndTheDemoGoesOn) {
