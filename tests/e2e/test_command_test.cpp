@@ -73,8 +73,10 @@ exit "${behaviour%% *}"
                        std::vector<std::pair<std::string, std::string>> environment = {},
                        bool unprivileged = false) const {
     process::Options options;
-    const std::string script =
-        "cd '" + folder.string() + "' && source ./packages.sh && source ./stages.sh && " + snippet;
+    // The tests themselves run with PACKAGES_NO_INSTALL set; whether these
+    // scripts see it is each case's to say.
+    const std::string script = "unset PACKAGES_NO_INSTALL; cd '" + folder.string() +
+                               "' && source ./packages.sh && source ./stages.sh && " + snippet;
     environment.push_back({"PATH", (folder / "bin").string() + ":" + std::getenv("PATH")});
     options.environment = environment;
     if (unprivileged && isRoot()) {
@@ -157,8 +159,8 @@ TEST_P(PackagesNotInstalled, SaysWhatIsMissingAndHowToInstallIt) {
   Scratch scratch(c.name);
   std::vector<std::pair<std::string, std::string>> environment = {{"FAKE_APT_UPDATE", "ok"},
                                                                   {"FAKE_APT_INSTALL", "ok"}};
-  if (c.noInstallSet) environment.push_back({"PACKAGES_NO_INSTALL", "1"});
-  auto outcome = scratch.run(std::string("ensure_packages 'the test' dpkg ") + absentPackage,
+  auto outcome = scratch.run(std::string(c.noInstallSet ? "export PACKAGES_NO_INSTALL=1; " : "") +
+                                 "ensure_packages 'the test' dpkg " + absentPackage,
                              environment, c.unprivileged);
 
   ASSERT_TRUE(outcome.exited) << outcome.out << outcome.err;
