@@ -32,10 +32,17 @@
 #
 # Every package comes from this machine's own apt sources, read when the
 # guest is built (/etc/apt/sources.list.d, /etc/apt/sources.list).
+#
+# The commands it runs can be named, for the script's own tests:
+# X86_GUEST_QEMU (qemu-system-x86_64), X86_GUEST_MMDEBSTRAP (mmdebstrap; a
+# stand-in brings its own need of root), X86_GUEST_MKE2FS (mke2fs).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 guest_scripts=$here/x86_guest
 cache_root=${X86_GUEST_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/lowlevel-demos/x86-guest}
+qemu_command=${X86_GUEST_QEMU:-qemu-system-x86_64}
+mmdebstrap_command=${X86_GUEST_MMDEBSTRAP:-mmdebstrap}
+mke2fs_command=${X86_GUEST_MKE2FS:-mke2fs}
 
 # What goes into the guest beyond its files; part of its key.
 recipe="debian amd64+i386 apt-variant ext4-6G initrd:virtio_pci,virtio_blk,ext4,crc32c_generic v1"
@@ -103,7 +110,7 @@ boot() {
   local drive="file=$guest/root.img,format=raw,if=virtio,cache=unsafe"
   [ "$disk" = write ] && drive="file=$guest/root.img,format=raw,if=virtio"
   [ "$disk" = overlay ] && drive+=",snapshot=on"
-  qemu-system-x86_64 -accel tcg,thread=multi -smp 2 -m 2048 -cpu max,-smap \
+  "$qemu_command" -accel tcg,thread=multi -smp 2 -m 2048 -cpu max,-smap \
     -display none -monitor none -serial "file:$console" -no-reboot -nic none \
     -kernel "$guest/vmlinuz" -initrd "$guest/initrd.img" \
     -append "console=ttyS0 root=/dev/vda rootfstype=ext4 rw init=/usr/local/sbin/x86-guest-init panic=1" \
@@ -155,10 +162,11 @@ build() {
     echo "$final"
     return 0
   fi
-  [ "$(id -u)" -eq 0 ] ||
+  [ -n "${X86_GUEST_MMDEBSTRAP:-}" ] || [ "$(id -u)" -eq 0 ] ||
     fail "building the guest needs root (mmdebstrap, and the files' owners in its disk image)"
-  command -v mmdebstrap >/dev/null || fail "mmdebstrap is not installed"
-  command -v qemu-system-x86_64 >/dev/null || fail "qemu-system-x86_64 is not installed"
+  command -v "$mmdebstrap_command" >/dev/null || fail "$mmdebstrap_command is not installed"
+  command -v "$mke2fs_command" >/dev/null || fail "$mke2fs_command is not installed"
+  command -v "$qemu_command" >/dev/null || fail "$qemu_command is not installed"
   # What an earlier build left when it was stopped (no build runs: we hold the lock).
   rm -rf "$cache_root"/building.*
 
@@ -176,7 +184,7 @@ build() {
   local include
   include=$(packages | paste -sd, -)
   say "mmdebstrap $(suite) from ${sources[*]} (log: $work/mmdebstrap.log)"
-  if ! timeout 2400 mmdebstrap --variant=apt --architectures=amd64,i386 \
+  if ! timeout 2400 "$mmdebstrap_command" --variant=apt --architectures=amd64,i386 \
     --include="$include" "${options[@]/#/--aptopt=}" \
     --essential-hook='mkdir -p "$1/etc/initramfs-tools/conf.d" && echo MODULES=list >"$1/etc/initramfs-tools/conf.d/x86-guest"' \
     --customize-hook='printf "%s\n" virtio_pci virtio_blk ext4 crc32c_generic >>"$1/etc/initramfs-tools/modules"' \
@@ -192,7 +200,7 @@ build() {
   install -m 755 "$guest_scripts/init.sh" "$work/rootfs/usr/local/sbin/x86-guest-init"
   install -d "$work/rootfs/usr/local/lib/x86-guest"
   install -m 644 "$guest_scripts/session.sh" "$work/rootfs/usr/local/lib/x86-guest/session.sh"
-  if ! timeout 900 mke2fs -q -t ext4 -L x86-guest -d "$work/rootfs" -F "$work/root.img" 6G; then
+  if ! timeout 900 "$mke2fs_command" -q -t ext4 -L x86-guest -d "$work/rootfs" -F "$work/root.img" 6G; then
     fail "mke2fs could not make the disk image"
   fi
   rm -rf "$work/rootfs"
