@@ -425,8 +425,11 @@ build() {
   install -m 755 "$guest_scripts/init.sh" "$work/rootfs/usr/local/sbin/x86-guest-init"
   install -d "$work/rootfs/usr/local/lib/x86-guest"
   install -m 644 "$guest_scripts/session.sh" "$work/rootfs/usr/local/lib/x86-guest/session.sh"
-  if ! bounded 900 "$mke2fs_command" -q -t ext4 -L x86-guest -d "$work/rootfs" -F "$work/root.img" 6G; then
-    fail "mke2fs could not make the disk image"
+  # Its output goes to its log: this script's own output is the guest's folder.
+  if ! bounded 900 "$mke2fs_command" -q -t ext4 -L x86-guest -d "$work/rootfs" -F "$work/root.img" 6G \
+    >"$work/mke2fs.log" 2>&1; then
+    tail -n 30 "$work/mke2fs.log" >&2
+    fail "mke2fs could not make the disk image; its log: $work/mke2fs.log"
   fi
   rm -rf --one-file-system "$work/rootfs"
   say "disk image made after $((SECONDS - started)) s"

@@ -379,6 +379,8 @@ TEST(X86GuestBuild, RemovesOnlyTheGuestsAndUnfinishedBuildsItMade) {
 
   auto built = runScript(guestScript, {"build"}, environment);
   ASSERT_EQ(built.exitCode, 0) << shown(built);
+  EXPECT_EQ(built.out, runScript(guestScript, {"folder"}, environment).out)
+      << "a build prints its guest's folder, and nothing else";
 
   expectOthersFoldersKept(given, guests);
   EXPECT_FALSE(fs::exists(olderGuest)) << "the older guest is still there";
