@@ -6,40 +6,90 @@
 #                 and exit code, the frame's raise and fault, the MMX demos
 #                 against the test debug window
 #   quillpad      quillpad.exe holding each MMX demo's lines (WM_GETTEXT)
-#   zip           every program of the x86 ZIP, unpacked, run from it
+#   zip           every program of this version's x86 ZIP
+#                 (build/packages/lowlevel-demos-<version>-win32.zip, the
+#                 version in CMakeLists.txt's project()), unpacked, run from it
 #   zip-quillpad  the ZIP's quillpad.exe with each MMX demo
 #   step          the stepping view of the x86 build (scripts/step.sh
 #                 --windows-x86) for msg_proc, mmx_arith and block_copy, as a
 #                 learner runs it on a Linux desktop with 32-bit Wine
-# A run passes when it ended with 0 and GoogleTest's summary says every test
-# that ran passed (a run that crashed inside Wine can still end with 0). The
-# views of the step run are checked here, by step_x86_view_test.
-# Needs build/windows-x86, the x86 ZIP in build/packages and the Linux build's
-# tests (scripts/test.sh makes them first). Logs: build/x86-guest/.
-#   X86_GUEST_LIMIT  seconds the guest may run (default 3600)
+# A GoogleTest run passes when it ended with 0 and its JSON results
+# (--gtest_output=json) show at least one case passed, none failed, and none
+# skipped but those listed in tests/wine/skips_under_wine.txt, the differences
+# expected under Wine; a listed case that passes fails it too, so that the
+# list is kept true (scripts/gtest_results.py reads them). The views of the
+# step run are checked here, by step_x86_view_test.
+# What the guest wrote is read from copies in a folder of the host's, regular
+# files only: the guest, root in its own system, may leave links there.
+# Needs build/windows-x86, the x86 ZIP in build/packages, the Linux build's
+# tests and python3 (scripts/test.sh makes and installs them first).
+# Logs: build/x86-guest/out/ (each run's output and results),
+# build/x86-guest/job.logs/console.log (the guest's console).
+#   X86_GUEST_LIMIT  seconds the guest may run (a whole number from 1 to
+#                    86400; default 3600)
 #   X86_RUNS         the runs to make, e.g. "step suite" (default: all of
 #                    step suite quillpad zip; zip makes zip and zip-quillpad)
+# Stopped by a signal, it stops the guest (or its build) first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+fail() {
+  echo "x86 stage: $*" >&2
+  exit 1
+}
+
+limit=${X86_GUEST_LIMIT:-3600}
+if [[ ! $limit =~ ^[1-9][0-9]{0,4}$ ]] || [ "$limit" -gt 86400 ]; then
+  echo "x86 stage: X86_GUEST_LIMIT must be a whole number of seconds from 1 to 86400, not '$limit'" >&2
+  exit 2
+fi
+
+# What the stage started (the guest's build, then its run) is stopped with it.
+child=''
+stop() {
+  if [ -n "$child" ]; then
+    kill -TERM "$child" 2>/dev/null || true
+    wait "$child" 2>/dev/null || true
+  fi
+  exit "$1"
+}
+trap 'stop 129' HUP
+trap 'stop 130' INT
+trap 'stop 143' TERM
+# in_background <command>...: so that a signal is acted on at once.
+in_background() {
+  "$@" &
+  child=$!
+  local status=0
+  wait "$child" || status=$?
+  child=''
+  return "$status"
+}
+
 build=build/windows-x86
 views_test=build/linux/tests/step_x86_view_test
+expected_skips=tests/wine/skips_under_wine.txt
 runs=${X86_RUNS:-step suite quillpad zip}
-zip=$(ls build/packages/*-win32.zip 2>/dev/null | head -n 1 || true)
+version=$(sed -n 's/^project([a-z_]* VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
+[ -n "$version" ] || fail "no version found in project(...) of CMakeLists.txt"
+zip=build/packages/lowlevel-demos-$version-win32.zip
 for needed in "$build/tests/wine_suite_test.exe" "$build/tests/quillpad_test.exe" \
-  "$build/wine-tests/box_watcher.exe" "$build/bin/quillpad.exe" "$zip" "$views_test"; do
-  if [ -z "$needed" ] || [ ! -f "$needed" ]; then
-    echo "x86 stage: ${needed:-the x86 ZIP (build/packages/*-win32.zip)} is missing; build the linux and windows-x86 presets and run cpack --preset windows-x86 first" >&2
-    exit 1
+  "$build/wine-tests/box_watcher.exe" "$build/bin/quillpad.exe" "$zip" "$views_test" \
+  "$expected_skips"; do
+  if [ ! -f "$needed" ]; then
+    others=$(cd build/packages 2>/dev/null && ls -- *-win32.zip 2>/dev/null | tr '\n' ' ' || true)
+    fail "$needed is missing${others:+ (build/packages holds $others)}; build the linux and windows-x86 presets and run cpack --preset windows-x86 first"
   fi
 done
+command -v python3 >/dev/null || fail "python3 is needed to read the runs' results"
 
-guest=$(scripts/x86_guest.sh build)
-echo "x86 stage: the guest: $guest"
+in_background scripts/x86_guest.sh build
 
-job=$PWD/build/x86-guest
-rm -rf "$job"
-mkdir -p "$job/in/build/windows-x86" "$job/out"
+stage=$PWD/build/x86-guest
+job=$stage/job
+results=$stage/out
+rm -rf "$stage"
+mkdir -p "$job/in/build/windows-x86" "$job/out" "$results"
 cp -r "$build/bin" "$build/test-programs" "$build/wine-tests" "$job/in/build/windows-x86/"
 mkdir -p "$job/in/build/windows-x86/tests"
 cp "$build"/tests/*.exe "$job/in/build/windows-x86/tests/"
@@ -50,7 +100,17 @@ echo "$runs" | tr ' ' '\n' | grep . >"$job/in/runs"
 cp scripts/x86_guest/test_job.sh "$job/job.sh"
 
 status=0
-scripts/x86_guest.sh run "$job" "${X86_GUEST_LIMIT:-3600}" || status=$?
+in_background scripts/x86_guest.sh run "$job" "$limit" || status=$?
+
+# What the guest wrote, copied to the host's own folder: regular files only.
+# The guest has ended, so nothing changes the shared folder any more.
+for file in "$job"/out/*; do
+  if [ -f "$file" ] && [ ! -L "$file" ]; then
+    cp -- "$file" "$results/"
+  elif [ -e "$file" ] || [ -L "$file" ]; then
+    echo "x86 stage: left out $file: the guest left it, and it is not a regular file"
+  fi
+done
 
 # The runs asked for, by the names of their logs.
 names=()
@@ -62,11 +122,11 @@ for run in $runs; do
   esac
 done
 
-# The verdict of each run: its exit code and what it printed.
+# The verdict of each run: its exit code and its results.
 failed=()
 if [[ " $runs " == *" step "* ]]; then
   for program in msg_proc mmx_arith block_copy; do
-    line=$(grep "^step-$program exit " "$job/out/runs.txt" 2>/dev/null || true)
+    line=$(grep "^step-$program exit " "$results/runs.txt" 2>/dev/null || true)
     code=$(echo "$line" | awk '{print $3}')
     if [ -z "$line" ]; then
       failed+=("step-$program (did not run to its end)")
@@ -74,52 +134,31 @@ if [[ " $runs " == *" step "* ]]; then
       failed+=("step-$program (exit code $code; the view: build/x86-guest/out/step-$program.log)")
     fi
   done
-  if STEP_X86_VIEWS=$job/out "$views_test" >"$job/out/step-check.log" 2>&1; then
+  if STEP_X86_VIEWS=$results timeout 600 "$views_test" >"$results/step-check.log" 2>&1; then
     echo "x86 stage: step passed: the views of msg_proc, mmx_arith and block_copy show what the 32-bit build does"
   else
-    grep -E '^\[  FAILED  \]|Failure|no line holding' "$job/out/step-check.log" | head -n 40
+    grep -E '^\[  FAILED  \]|Failure|no line holding' "$results/step-check.log" | head -n 40 || true
     failed+=("step (the views' check: build/x86-guest/out/step-check.log)")
   fi
 fi
 for name in "${names[@]}"; do
-  log=$job/out/$name.log
-  line=$(grep "^$name exit " "$job/out/runs.txt" 2>/dev/null || true)
+  line=$(grep "^$name exit " "$results/runs.txt" 2>/dev/null || true)
   code=$(echo "$line" | awk '{print $3}')
-  ran=$(grep -oE '^\[=+\] [0-9]+ tests? from .* ran' "$log" 2>/dev/null | grep -oE '[0-9]+' | head -n 1 || true)
-  passed=$(grep -oE '^\[ +PASSED +\] [0-9]+' "$log" 2>/dev/null | grep -oE '[0-9]+$' || true)
-  # A case the driver skips by itself (one that cannot be shown under Wine)
-  # is neither a pass nor a failure: it is named below.
-  skipped=$(grep -oE '^\[ +SKIPPED +\] [0-9]+ tests?,' "$log" 2>/dev/null | grep -oE '[0-9]+' || true)
   if [ -z "$line" ]; then
     failed+=("$name (did not run to its end)")
-  elif [ "$code" != 0 ]; then
-    failed+=("$name (exit code $code)")
-  elif [ -z "$ran" ] || [ "$ran" = 0 ] || [ -z "$passed" ] ||
-    [ $((passed + ${skipped:-0})) != "$ran" ]; then
-    failed+=("$name (GoogleTest's summary: ${ran:-no} tests ran, ${passed:-none} passed, ${skipped:-none} skipped)")
-  elif grep -q '^\[  FAILED  \]' "$log"; then
-    failed+=("$name (a test failed)")
+    continue
+  fi
+  [ "$code" = 0 ] || failed+=("$name (exit code $code; its output: build/x86-guest/out/$name.log)")
+  if python3 scripts/gtest_results.py --expected-skips "$expected_skips" --run "$name" \
+    "$results/$name.json" | sed 's/^/x86 stage: /'; then
+    [ "$code" = 0 ] && echo "x86 stage: $name passed ($(echo "$line" | awk '{print $5}') s)"
   else
-    echo "x86 stage: $name passed: $passed tests ($(echo "$line" | awk '{print $5}') s)"
-    if [ -n "$skipped" ]; then
-      tr -d '\r' <"$log" | grep -E '^\[ +SKIPPED +\] [A-Za-z][^ ]*$' | sed "s/^/x86 stage: $name skipped: /"
-    fi
+    failed+=("$name (its results: build/x86-guest/out/$name.json; its output: build/x86-guest/out/$name.log)")
   fi
 done
 
 if [ ${#failed[@]} -gt 0 ] || [ "$status" -ne 0 ]; then
-  for name in "${names[@]}"; do
-    if grep -q '^\[  FAILED  \]' "$job/out/$name.log" 2>/dev/null; then
-      echo "--- $name: the failures (whole output: build/x86-guest/out/$name.log)"
-      # Each failure's report up to the line naming its test.
-      awk '{ sub(/\r$/, "") }
-           /: Failure$|: error:/ { show = 1 }
-           /^\[  FAILED  \]/ { if (show) print; show = 0; next }
-           /^\[ *(RUN|OK) *\]/ { show = 0 }
-           show' "$job/out/$name.log" | head -n 120
-    fi
-  done
-  [ "$status" -ne 0 ] && failed+=("the guest's job (exit code $status; console: $job/console.log)")
+  [ "$status" -ne 0 ] && failed+=("the guest's job (exit code $status; console: build/x86-guest/job.logs/console.log)")
   echo "x86 stage FAILED after $SECONDS s: ${failed[*]}" >&2
   exit 1
 fi

@@ -2,9 +2,10 @@
 # folder /job with the files it needs in /job/in): the Windows x86 suite
 # drivers under 32-bit Wine, first against the build, then against the
 # programs of the x86 ZIP unpacked, and the stepping view of the x86 build.
-# Each run's output goes to /job/out/<run>.log and a line
+# Each run's output goes to /job/out/<run>.log, GoogleTest's results to
+# /job/out/<run>.json (--gtest_output=json) and a line
 # "<run> exit <code> seconds <s>" to /job/out/runs.txt; the host reads the
-# verdict from both. /job/in/runs names the runs to make (all when missing).
+# verdict from these. /job/in/runs names the runs to make (all when missing).
 set -u
 . /usr/local/lib/x86-guest/session.sh
 out=/job/out
@@ -25,7 +26,11 @@ run() {
   shift 4
   echo "== $name: $(basename "$driver") $* (programs from $root)"
   started=$(date +%s)
-  WINDOWS_BUILD_ROOT=$root timeout -k 10 "$limit" wine "$driver" "$@" >"$out/$name.log" 2>&1
+  rm -f "$out/$name.json"
+  # The results as the driver, a Windows program, names the file: Wine's
+  # drive Z: is the guest's root.
+  WINDOWS_BUILD_ROOT=$root timeout -k 10 "$limit" wine "$driver" "$@" \
+    "--gtest_output=json:Z:/job/out/$name.json" >"$out/$name.log" 2>&1
   status=$?
   end_wine
   grep -E '^\[ *(PASSED|FAILED) *\]|^\[=+\] .* ran' "$out/$name.log"
