@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/case_names.h"
+#include "tests/support/files.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -19,10 +20,6 @@ namespace fs = std::filesystem;
 
 const std::string checker = std::string(SOURCE_DIR) + "/scripts/gtest_results.py";
 const std::string listed = "# a note\n\nSample.SkipsAsListed  a difference we expect there\n";
-
-void writeFile(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 // A folder of the case's own (the cases run in parallel).
 fs::path scratch() {
@@ -40,6 +37,18 @@ process::Outcome check(const fs::path& results, const fs::path& list) {
   process::Options options;
   options.arguments = {"--expected-skips", list.string(), "--run", "suite", results.string()};
   return process::run(checker, options, 60);
+}
+
+// The checker's verdict on the results: its exit code, and lines it says.
+void expectVerdict(const fs::path& results, const fs::path& list, int exitCode,
+                   const std::vector<std::string>& says) {
+  auto outcome = check(results, list);
+  ASSERT_TRUE(outcome.exited) << outcome.out << outcome.err;
+  EXPECT_EQ(outcome.exitCode, exitCode) << outcome.out << outcome.err;
+  for (const std::string& line : says)
+    EXPECT_NE((outcome.out + outcome.err).find(line), std::string::npos)
+        << "no \"" << line << "\" in:\n"
+        << outcome.out << outcome.err;
 }
 
 // One case as GoogleTest writes it; `failure` gives it a failure message.
@@ -100,16 +109,10 @@ TEST_P(GtestResults, JudgesTheRun) {
   const Fixture& c = GetParam();
   const fs::path folder = scratch();
   const fs::path results = folder / "suite.json";
-  if (!c.results.empty()) writeFile(results, c.results);
-  writeFile(folder / "expected-skips.txt", c.list);
+  if (!c.results.empty()) files::write(results, c.results);
+  files::write(folder / "expected-skips.txt", c.list);
 
-  auto outcome = check(results, folder / "expected-skips.txt");
-  ASSERT_TRUE(outcome.exited) << outcome.out << outcome.err;
-  EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.out << outcome.err;
-  for (const std::string& line : c.says)
-    EXPECT_NE((outcome.out + outcome.err).find(line), std::string::npos)
-        << "no \"" << line << "\" in:\n"
-        << outcome.out << outcome.err;
+  expectVerdict(results, folder / "expected-skips.txt", c.exitCode, c.says);
   fs::remove_all(folder);
 }
 
@@ -208,7 +211,7 @@ TEST_P(GtestResultsOfGoogleTest, JudgesTheRun) {
   const SampleRun& c = GetParam();
   const fs::path folder = scratch();
   const fs::path results = folder / "suite.json";
-  writeFile(folder / "expected-skips.txt", listed);
+  files::write(folder / "expected-skips.txt", listed);
   process::Options options;
   options.arguments = {std::string("--gtest_filter=") + c.filter,
                        "--gtest_output=json:" + results.string()};
@@ -216,13 +219,7 @@ TEST_P(GtestResultsOfGoogleTest, JudgesTheRun) {
   ASSERT_TRUE(sample.exited) << sample.out << sample.err;
   ASSERT_TRUE(fs::exists(results)) << sample.out << sample.err;
 
-  auto outcome = check(results, folder / "expected-skips.txt");
-  ASSERT_TRUE(outcome.exited) << outcome.out << outcome.err;
-  EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.out << outcome.err;
-  for (const std::string& line : c.says)
-    EXPECT_NE((outcome.out + outcome.err).find(line), std::string::npos)
-        << "no \"" << line << "\" in:\n"
-        << outcome.out << outcome.err;
+  expectVerdict(results, folder / "expected-skips.txt", c.exitCode, c.says);
   fs::remove_all(folder);
 }
 

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "tests/support/case_names.h"
+#include "tests/support/files.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -34,17 +35,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string pagesScript = std::string(SOURCE_DIR) + "/scripts/pages.py";
-
-std::string contentsOf(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 // A fresh folder of the test's own, with tmp/ for the runs' temporary folders.
 fs::path freshFolder(const std::string& name) {
@@ -101,7 +91,7 @@ TEST_P(PagesFailedBlock, StopsNamingItAndLeavesNoFolderBehind) {
   const FailedBlock& c = GetParam();
   const fs::path work = freshFolder(c.name);
   const fs::path page = work / "page.md";
-  write(page, pageWith(c.block));
+  files::write(page, pageWith(c.block));
 
   auto outcome = runPages(work, {"--check", page.string()});
 
@@ -112,7 +102,7 @@ TEST_P(PagesFailedBlock, StopsNamingItAndLeavesNoFolderBehind) {
             std::string::npos)
       << outcome.err;
   EXPECT_EQ(outcome.err.find("Traceback"), std::string::npos) << outcome.err;
-  EXPECT_EQ(contentsOf(page), pageWith(c.block)) << "the page was changed";
+  EXPECT_EQ(files::read(page), pageWith(c.block)) << "the page was changed";
   EXPECT_TRUE(fs::is_empty(work / "tmp"))
       << "left behind: " << fs::directory_iterator(work / "tmp")->path();
   fs::remove_all(work);
@@ -205,16 +195,17 @@ TEST_P(PagesOverrun, StopsItWithAllItStartedAndNamesPageBlockAndCommand) {
   for (const char* program : {"reg_get", "quillpad", "mmx_logic"})
     fs::create_symlink(fs::path(LINUX_BIN_DIR) / program,
                        tree / "build" / "linux" / "bin" / program);
-  write(tree / "demo.txt", "before\n");
+  files::write(tree / "demo.txt", "before\n");
   const fs::path pids = work / "hung.pids";
   for (const std::string& hung : c.hung) {
     const fs::path path = hung.starts_with("fake-bin/") ? work / hung : tree / hung;
     fs::remove(path);
-    write(path, "#!/bin/sh\necho ANTES:\nsleep 600 &\necho $! >>'" + pids.string() + "'\nwait\n");
+    files::write(path,
+                 "#!/bin/sh\necho ANTES:\nsleep 600 &\necho $! >>'" + pids.string() + "'\nwait\n");
     fs::permissions(path, fs::perms::owner_all);
   }
   const fs::path page = tree / "docs" / "page.md";
-  write(page, std::string("# A page\n\n") + c.page + "\n");
+  files::write(page, std::string("# A page\n\n") + c.page + "\n");
 
   auto outcome =
       runPages(work, {"--check", page.string()},
@@ -230,7 +221,7 @@ TEST_P(PagesOverrun, StopsItWithAllItStartedAndNamesPageBlockAndCommand) {
   EXPECT_NE(outcome.err.find("within 2 s"), std::string::npos) << outcome.err;
   EXPECT_EQ(outcome.err.find("Traceback"), std::string::npos) << outcome.err;
   // The hung script's child is stopped with it (it may take a moment to go).
-  std::istringstream started(contentsOf(pids));
+  std::istringstream started(files::read(pids));
   std::string pid;
   int children = 0;
   while (started >> pid) {
@@ -315,7 +306,7 @@ TEST_P(PagesUnpairedMarkers, RefusesThePageNamingTheLinesAndLeavesItAsItWas) {
   const auto& [c, check] = GetParam();
   const fs::path work = freshFolder(std::string("unpaired-") + c.name + (check ? "-check" : ""));
   const fs::path page = work / "page.md";
-  write(page, c.page);
+  files::write(page, c.page);
 
   std::vector<std::string> arguments = {page.string()};
   if (check) arguments.insert(arguments.begin(), "--check");
@@ -327,7 +318,7 @@ TEST_P(PagesUnpairedMarkers, RefusesThePageNamingTheLinesAndLeavesItAsItWas) {
                              ": its markers do not pair, so it is left as it is: " + c.said),
             std::string::npos)
       << outcome.err;
-  EXPECT_EQ(contentsOf(page), c.page) << "the page was changed";
+  EXPECT_EQ(files::read(page), c.page) << "the page was changed";
   fs::remove_all(work);
 }
 
@@ -370,10 +361,10 @@ void PrintTo(const Change& c, std::ostream* os) {
 
 // The page made from the markers given; the test stops when it cannot be.
 std::string madePage(const fs::path& work, const fs::path& page, const std::string& markers) {
-  write(page, "# A page\n" + markers);
+  files::write(page, "# A page\n" + markers);
   auto outcome = runPages(work, {page.string()});
   EXPECT_TRUE(outcome.exited && outcome.exitCode == 0) << outcome.out << outcome.err;
-  return contentsOf(page);
+  return files::read(page);
 }
 
 std::string blocksOf(const std::vector<std::string>& markers) {
@@ -393,7 +384,7 @@ TEST_P(PagesChangedLine, NamesTheBlockAndItsFirstDifferingLine) {
   const auto [number, line] = lineHolding(made, c.from);
   ASSERT_GT(number, 3) << "no line holding \"" << c.from << "\" in the page made:\n" << made;
   const std::string changed = replacedOnce(line, c.from, c.to);
-  write(page, replacedOnce(made, line + "\n", changed + "\n"));
+  files::write(page, replacedOnce(made, line + "\n", changed + "\n"));
 
   auto outcome = runPages(work, {"--check", page.string()});
 
@@ -464,7 +455,7 @@ TEST_P(PagesToolVersions, CompareOnlyWhatThisMachinesToolsMadeAndSaySo) {
                      : edited.starts_with("window")     ? windowLine
                                                         : sourceLine;
   if (!edited.empty()) text = replacedOnce(text, line, std::string(line) + " (by hand)");
-  write(page, text);
+  files::write(page, text);
 
   auto outcome = runPages(work, {"--check", page.string()});
 
@@ -528,7 +519,7 @@ TEST(PagesToolVersions, APageWithoutItsRecordIsNotCurrent) {
   std::string text = madePage(work, page, blocksOf(versionedMarkers));
   const auto record = text.find("\n<!-- The versions of the tools");
   ASSERT_NE(record, std::string::npos) << text;
-  write(page, text.substr(0, record));
+  files::write(page, text.substr(0, record));
 
   auto outcome = runPages(work, {"--check", page.string()});
 
@@ -546,20 +537,20 @@ TEST(PagesToolVersions, APageWithoutItsRecordIsNotCurrent) {
 TEST(PagesReadme, TheSampleOfTheSteppingViewIsCheckedAgainstItsPage) {
   const fs::path work = freshFolder("readme");
   const fs::path readme = work / "README.md";
-  const std::string text = contentsOf(fs::path(SOURCE_DIR) / "README.md");
+  const std::string text = files::read(fs::path(SOURCE_DIR) / "README.md");
   const auto [number, line] = lineHolding(text, "paddq mm0,QWORD PTR [konst1]");
   ASSERT_GT(number, 0) << "the README shows no PADDQ step";
   const auto [marker, markerLine] = lineHolding(text, "<!-- generated: quote docs/mmx_arith.md");
   ASSERT_GT(marker, 0) << "the README quotes no block of mmx_arith's page";
   ASSERT_LT(marker, number);
-  write(readme, text);
+  files::write(readme, text);
 
   auto current = runPages(work, {"--check", readme.string()});
   ASSERT_TRUE(current.exited) << current.out << current.err;
   EXPECT_EQ(current.exitCode, 0) << current.out << current.err;
 
   const std::string changed = replacedOnce(line, "1122_3344_5566_7799", "1122_3344_5566_7800");
-  write(readme, replacedOnce(text, line, changed));
+  files::write(readme, replacedOnce(text, line, changed));
   auto outcome = runPages(work, {"--check", readme.string()});
 
   ASSERT_TRUE(outcome.exited) << outcome.out << outcome.err;

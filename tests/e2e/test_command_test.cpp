@@ -15,6 +15,7 @@
 #include <string>
 
 #include "tests/support/case_names.h"
+#include "tests/support/files.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -22,13 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* const absentPackage = "lowlevel-demos-test-absent-package";
-
-std::string fileText(const fs::path& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 bool isRoot() {
   return geteuid() == 0;
@@ -65,7 +59,7 @@ exit "${behaviour%% *}"
   }
   ~Scratch() { fs::remove_all(folder); }
 
-  std::string aptCalls() const { return fileText(folder / "apt-calls"); }
+  std::string aptCalls() const { return files::read(folder / "apt-calls"); }
 
   // Runs a bash snippet with both scripts sourced and the stand-in first on
   // PATH; with unprivileged, as the user nobody.

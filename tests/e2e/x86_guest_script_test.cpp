@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tests/support/case_names.h"
+#include "tests/support/files.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -36,20 +37,8 @@ std::string fake(const char* name) {
   return (sourceDir / "tests/e2e" / (std::string("x86_guest_fake_") + name + ".sh")).string();
 }
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writeFile(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 void writeExecutable(const fs::path& path, const std::string& text) {
-  writeFile(path, text);
+  files::write(path, text);
   fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                             fs::perms::others_read | fs::perms::others_exec);
 }
@@ -71,7 +60,7 @@ std::vector<int> processesLeft(const std::string& token, int group) {
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     const int pid = std::stoi(name);
     if (pid == getpid()) continue;
-    std::string stat = readFile(entry.path() / "stat");
+    std::string stat = files::read(entry.path() / "stat");
     const auto close = stat.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream fields(stat.substr(close + 2));
@@ -79,7 +68,7 @@ std::vector<int> processesLeft(const std::string& token, int group) {
     int parent = 0, processGroup = 0;
     fields >> state >> parent >> processGroup;
     if (state == "Z") continue;
-    std::string commandLine = readFile(entry.path() / "cmdline");
+    std::string commandLine = files::read(entry.path() / "cmdline");
     for (char& c : commandLine)
       if (c == '\0') c = ' ';
     if ((group > 0 && processGroup == group) || commandLine.find(token) != std::string::npos)
@@ -99,7 +88,7 @@ std::string leftRunning(const std::string& token, int group) {
   }
   std::string named;
   for (int pid : left) {
-    std::string commandLine = readFile("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string commandLine = files::read("/proc/" + std::to_string(pid) + "/cmdline");
     for (char& c : commandLine)
       if (c == '\0') c = ' ';
     named += std::to_string(pid) + ": " + commandLine + "\n";
@@ -246,7 +235,7 @@ bool appears(const fs::path& file, int seconds) {
     if (process::nowMilliseconds() > deadline) return false;
     usleep(50000);
   }
-  return !readFile(file).empty();
+  return !files::read(file).empty();
 }
 
 // ---- GoogleTest's output, as the guest's runs leave it ----
@@ -311,21 +300,21 @@ fs::path makeStageTree(const Scratch& scratch, const std::vector<std::string>& z
   for (const char* file :
        {"tests/wine_suite_test.exe", "tests/quillpad_test.exe", "wine-tests/box_watcher.exe",
         "bin/quillpad.exe", "test-programs/raise_program.exe"})
-    writeFile(tree / "build/windows-x86" / file, "MZ");
+    files::write(tree / "build/windows-x86" / file, "MZ");
   // The views' check reads the three views it is given.
   writeExecutable(tree / "build/linux/tests/step_x86_view_test",
                   "#!/bin/sh\ncd \"$STEP_X86_VIEWS\" &&\n"
                   "  cat step-msg_proc.log step-mmx_arith.log step-block_copy.log\n");
-  for (const std::string& zip : zips) writeFile(tree / "build/packages" / zip, "the ZIP " + zip);
+  for (const std::string& zip : zips) files::write(tree / "build/packages" / zip, "the ZIP " + zip);
   return tree;
 }
 
 // What the guest leaves for the stage's suite run.
 void leaveSuiteRun(const fs::path& leaves, const std::vector<CaseResult>& cases,
                    bool withJson = true) {
-  writeFile(leaves / "out/runs.txt", "suite exit 0 seconds 1\n");
-  writeFile(leaves / "out/suite.log", gtestSummary(cases));
-  if (withJson) writeFile(leaves / "out/suite.json", gtestJson(cases));
+  files::write(leaves / "out/runs.txt", "suite exit 0 seconds 1\n");
+  files::write(leaves / "out/suite.log", gtestSummary(cases));
+  if (withJson) files::write(leaves / "out/suite.json", gtestJson(cases));
 }
 
 const std::vector<CaseResult> allPassed = {{"Programs/ProgramCase", "Runs/msg_proc", "COMPLETED"},
@@ -337,19 +326,19 @@ const std::vector<CaseResult> allPassed = {{"Programs/ProgramCase", "Runs/msg_pr
 // the script's own folder it did not make (one named as its temporary
 // folders, one named as a guest but without the mark of a complete one).
 void placeOthersFolders(const fs::path& given, const fs::path& guests) {
-  writeFile(given / "my-photos/cat.jpg", "a cat");
-  writeFile(given / "old-project/main.c", "int main() {}");
-  writeFile(guests / "building.decoy/notes.txt", "notes");
-  writeFile(guests / "0123456789abcdef/plans.txt", "plans");
-  writeFile(guests / "my-notes/todo.txt", "todo");
+  files::write(given / "my-photos/cat.jpg", "a cat");
+  files::write(given / "old-project/main.c", "int main() {}");
+  files::write(guests / "building.decoy/notes.txt", "notes");
+  files::write(guests / "0123456789abcdef/plans.txt", "plans");
+  files::write(guests / "my-notes/todo.txt", "todo");
 }
 
 void expectOthersFoldersKept(const fs::path& given, const fs::path& guests) {
-  EXPECT_EQ(readFile(given / "my-photos/cat.jpg"), "a cat");
-  EXPECT_EQ(readFile(given / "old-project/main.c"), "int main() {}");
-  EXPECT_EQ(readFile(guests / "building.decoy/notes.txt"), "notes");
-  EXPECT_EQ(readFile(guests / "0123456789abcdef/plans.txt"), "plans");
-  EXPECT_EQ(readFile(guests / "my-notes/todo.txt"), "todo");
+  EXPECT_EQ(files::read(given / "my-photos/cat.jpg"), "a cat");
+  EXPECT_EQ(files::read(given / "old-project/main.c"), "int main() {}");
+  EXPECT_EQ(files::read(guests / "building.decoy/notes.txt"), "notes");
+  EXPECT_EQ(files::read(guests / "0123456789abcdef/plans.txt"), "plans");
+  EXPECT_EQ(files::read(guests / "my-notes/todo.txt"), "todo");
 }
 
 TEST(X86GuestBuild, RemovesOnlyTheGuestsAndUnfinishedBuildsItMade) {
@@ -412,13 +401,13 @@ TEST(X86GuestBuild, WritesNoFileThroughALinkInItsFolder) {
   const Environment environment = settings(scratch);
   const fs::path guests = guestsFolder(environment);
   const fs::path victim = scratch / "host/precious.txt";
-  writeFile(victim, "precious\n");
+  files::write(victim, "precious\n");
   fs::create_directories(guests);
   for (const char* name : {".lock", ".holder"}) fs::create_symlink(victim, guests / name);
 
   auto built = runScript(guestScript, {"build"}, environment);
   EXPECT_EQ(built.exitCode, 0) << shown(built);
-  EXPECT_EQ(readFile(victim), "precious\n");
+  EXPECT_EQ(files::read(victim), "precious\n");
 }
 
 TEST(X86GuestBuild, WaitsForAnotherBuildABoundedTimeNamingIt) {
@@ -427,7 +416,7 @@ TEST(X86GuestBuild, WaitsForAnotherBuildABoundedTimeNamingIt) {
   const int first =
       startScript(guestScript, {"build"}, with(environment, {{"FAKE_MMDEBSTRAP", "wait"}}),
                   scratch / "first.log");
-  ASSERT_TRUE(appears(scratch / "mmdebstrap.pid", 60)) << readFile(scratch / "first.log");
+  ASSERT_TRUE(appears(scratch / "mmdebstrap.pid", 60)) << files::read(scratch / "first.log");
 
   auto second =
       runScript(guestScript, {"build"}, with(environment, {{"X86_GUEST_LOCK_WAIT", "2"}}), 30);
@@ -476,7 +465,7 @@ TEST_P(X86GuestCached, UsesAGuestOnlyWhenItsFilesAreWhole) {
 
   auto cached = runScript(guestScript, {"cached"}, environment);
   fs::create_directories(scratch / "job");
-  writeFile(scratch / "job/job.sh", "true\n");
+  files::write(scratch / "job/job.sh", "true\n");
   auto run = runScript(guestScript, {"run", (scratch / "job").string(), "30"}, environment);
   if (c.file == nullptr) {
     EXPECT_EQ(cached.exitCode, 0) << shown(cached);
@@ -527,11 +516,11 @@ TEST_P(X86GuestKey, ChangesWithEveryStepThatShapesTheGuest) {
   ASSERT_NE(before, "");
 
   const fs::path edited = scratch / "scripts" / c.file;
-  std::string text = readFile(edited);
+  std::string text = files::read(edited);
   const auto at = text.find(c.from);
   ASSERT_NE(at, std::string::npos) << c.file << " holds no \"" << c.from << "\"";
   text.replace(at, std::string(c.from).size(), c.to);
-  writeFile(edited, text);
+  files::write(edited, text);
   const std::string after = runScript(script, {"folder"}, environment).out;
 
   if (c.changesTheGuest)
@@ -587,7 +576,7 @@ TEST_P(X86GuestLimits, ARefusedLimitStartsNothing) {
   process::Outcome outcome;
   if (script == "run") {
     fs::create_directories(scratch / "job");
-    writeFile(scratch / "job/job.sh", "true\n");
+    files::write(scratch / "job/job.sh", "true\n");
     outcome = runScript(guestScript, {"run", (scratch / "job").string(), c.setting}, environment);
   } else if (script == "stage") {
     outcome = runScript(tree / "scripts/x86_test.sh", {},
@@ -656,25 +645,26 @@ TEST_P(X86GuestEnding, EndsTheGuestWithIt) {
         startScript(tree / "scripts/x86_test.sh", {}, environment, scratch / "script.log", c.error);
   } else {
     fs::create_directories(scratch / "job");
-    writeFile(scratch / "job/job.sh", "true\n");
+    files::write(scratch / "job/job.sh", "true\n");
     pid = startScript(guestScript, {"run", (scratch / "job").string(), "100"}, environment,
                       scratch / "script.log", c.error);
   }
   if (c.signal != 0) {
     ASSERT_TRUE(appears(scratch / "qemu.pid", 60))
-        << "the guest did not start: " << readFile(scratch / "script.log");
+        << "the guest did not start: " << files::read(scratch / "script.log");
     kill(pid, c.signal);
   }
   auto ended = endOf(pid, 60);
-  EXPECT_TRUE(ended.has_value()) << "the script did not end: " << readFile(scratch / "script.log");
+  EXPECT_TRUE(ended.has_value()) << "the script did not end: "
+                                 << files::read(scratch / "script.log");
   EXPECT_EQ(leftRunning(scratch.root().string(), pid), "")
-      << "left running; the script said: " << readFile(scratch / "script.log");
+      << "left running; the script said: " << files::read(scratch / "script.log");
   if (!ended) {
     kill(pid, SIGKILL);
     endOf(pid, 10);
   } else if (c.signal != SIGKILL) {
     EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) != 0)
-        << "wait status " << *ended << ": " << readFile(scratch / "script.log");
+        << "wait status " << *ended << ": " << files::read(scratch / "script.log");
   }
 }
 
@@ -711,14 +701,14 @@ TEST_P(X86GuestLinks, NeitherReadNorWrittenThrough) {
   Scratch scratch;
   const bool stage = std::string(c.script) == "stage";
   const fs::path victim = scratch / "host/secret.txt";
-  writeFile(victim, "SECRET-of-the-host\n");
+  files::write(victim, "SECRET-of-the-host\n");
   const fs::path leaves = scratch / "leaves";
   fs::create_directories(leaves);
   if (stage) {
-    writeFile(leaves / "out/runs.txt",
-              "step-msg_proc exit 0 seconds 1\nstep-mmx_arith exit 0 seconds 1\n"
-              "step-block_copy exit 0 seconds 1\nsuite exit 0 seconds 1\n");
-    writeFile(leaves / "out/suite.json", gtestJson(allPassed));
+    files::write(leaves / "out/runs.txt",
+                 "step-msg_proc exit 0 seconds 1\nstep-mmx_arith exit 0 seconds 1\n"
+                 "step-block_copy exit 0 seconds 1\nsuite exit 0 seconds 1\n");
+    files::write(leaves / "out/suite.json", gtestJson(allPassed));
   }
   for (const std::string& link : c.links) {
     fs::create_directories((leaves / link).parent_path());
@@ -737,14 +727,14 @@ TEST_P(X86GuestLinks, NeitherReadNorWrittenThrough) {
     outcome = runScript(tree / "scripts/x86_test.sh", {}, environment);
   } else {
     const fs::path job = scratch / "job";
-    writeFile(job / "job.sh", "true\n");
+    files::write(job / "job.sh", "true\n");
     for (const std::string& link : c.leftBefore) fs::create_symlink(victim, job / link);
     outcome = runScript(guestScript, {"run", job.string(), "30"}, environment);
   }
 
   EXPECT_TRUE(outcome.exited) << shown(outcome);
   EXPECT_EQ(outcome.exitCode, 1) << shown(outcome);
-  EXPECT_EQ(readFile(victim), "SECRET-of-the-host\n") << "written through a link";
+  EXPECT_EQ(files::read(victim), "SECRET-of-the-host\n") << "written through a link";
   EXPECT_EQ((outcome.out + outcome.err).find("SECRET"), std::string::npos)
       << "read through a link: " << shown(outcome);
 }
