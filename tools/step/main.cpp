@@ -77,8 +77,8 @@ int run(const std::vector<std::string>& arguments) {
       std::string names;
       for (const Processor& processor : processors) names += " " + processor.name;
       if (names.empty()) names = " none, for " + processorsFile + " is missing";
-      std::fprintf(stderr, "step: no processor named %s; --cpu takes one of:%s\n",
-                   options.cpu.c_str(), names.c_str());
+      std::fprintf(stderr, "step: no processor named %s; --cpu takes one of:%s\n%s",
+                   options.cpu.c_str(), names.c_str(), usage().c_str());
       return 2;
     }
   }
