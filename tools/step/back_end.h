@@ -42,9 +42,10 @@ using FxsaveImage = std::array<std::uint8_t, 512>;
 
 // How the program is started.
 struct Start {
-  std::string path;            // the program file
-  bool terminalInput = false;  // false: standard input is empty (/dev/null, NUL), so
-                               // that every message box answers itself
+  std::string path;                    // the program file
+  std::vector<std::string> arguments;  // after its name (the programs take none)
+  bool terminalInput = false;          // false: standard input is empty (/dev/null, NUL), so
+                                       // that every message box answers itself
   std::vector<std::pair<std::string, std::string>> environment;  // added to the view's own
 };
 

@@ -151,6 +151,7 @@ class TracedProgram final : public Debuggee {
         }
       }
       // Any other signal is the program's own: given back to it as we go on.
+      signal = passedOn(signal);
     }
   }
 
@@ -165,7 +166,7 @@ class TracedProgram final : public Debuggee {
       ptrace(PTRACE_SINGLESTEP, pid_, nullptr, signal);
       status = wait();
       if (ended(status) || WSTOPSIG(status) == SIGTRAP) break;
-      signal = WSTOPSIG(status);  // the program's own signal, delivered as it steps
+      signal = passedOn(WSTOPSIG(status));  // the program's own, delivered as it steps
     }
     if (ended(status)) return end(status);
     if (under != saved_.end()) writeByte(here, 0xCC);
@@ -230,8 +231,11 @@ class TracedProgram final : public Debuggee {
     // The program's messages come in their place among the view's lines.
     dup2(1, 2);
     for (const auto& [name, value] : start.environment) setenv(name.c_str(), value.c_str(), 1);
-    char* const arguments[] = {const_cast<char*>(start.path.c_str()), nullptr};
-    execv(start.path.c_str(), arguments);
+    std::vector<char*> arguments = {const_cast<char*>(start.path.c_str())};
+    for (const std::string& argument : start.arguments)
+      arguments.push_back(const_cast<char*>(argument.c_str()));
+    arguments.push_back(nullptr);
+    execv(start.path.c_str(), arguments.data());
     const int error = errno;
     if (write(report, &error, sizeof error) < 0) {
     }
@@ -246,6 +250,16 @@ class TracedProgram final : public Debuggee {
   }
 
   static bool ended(int status) { return WIFEXITED(status) || WIFSIGNALED(status); }
+
+  // A signal the program got, as it is given back to it. Not a terminal's
+  // stop (Ctrl-Z): that stops the view itself, and the program, traced,
+  // waits for it; passed on, it would stop the program again at every
+  // resume.
+  static int passedOn(int signal) {
+    const bool stop =
+        signal == SIGTSTP || signal == SIGTTIN || signal == SIGTTOU || signal == SIGSTOP;
+    return stop ? 0 : signal;
+  }
 
   Stop end(int status) {
     ended_ = true;

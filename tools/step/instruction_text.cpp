@@ -77,7 +77,8 @@ Operands operandsOf(std::string_view intel) {
   // "rep movs ...": the prefix and the instruction it repeats.
   if (parsed.mnemonic == "rep" || parsed.mnemonic == "repz" || parsed.mnemonic == "repnz") {
     const auto next = rest.find(' ');
-    parsed.mnemonic += " " + rest.substr(0, next);
+    parsed.mnemonic += ' ';
+    parsed.mnemonic += rest.substr(0, next);
     rest = next == std::string::npos ? "" : rest.substr(next + 1);
   }
   std::size_t start = 0;

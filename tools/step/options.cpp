@@ -13,7 +13,9 @@ const std::vector<std::string> programNames = {"mmx_logic",  "mmx_arith", "mmx_p
 namespace {
 
 std::string quoted(std::string_view text) {
-  return "\"" + std::string(text) + "\"";
+  std::string said = "\"";
+  said += text;
+  return said += '"';
 }
 
 }  // namespace

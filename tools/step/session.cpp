@@ -58,6 +58,8 @@ void Session::runTo(Address address) {
   // Never by single steps: a processor in a virtual machine may run CPUID,
   // which the host carries out for it, together with the next instruction as
   // one single step. Run freely, the program stops at the breakpoint.
+  // Another watched instruction on the way is passed: the watchers never
+  // run to a place beyond one of their own.
   if (!running_ || pc() == address) return;
   setBreakpoint(address);
   while (running_) {

@@ -64,7 +64,7 @@ std::string sha256(std::string_view bytes) {
     compress(state, reinterpret_cast<const unsigned char*>(bytes.data() + at));
   // The rest, a 1 bit, zeros, and the length in bits, to a whole block or two.
   unsigned char tail[128] = {};
-  const std::size_t rest = bytes.size() - whole;
+  const std::size_t rest = bytes.size() % 64;
   for (std::size_t i = 0; i < rest; ++i) tail[i] = static_cast<unsigned char>(bytes[whole + i]);
   tail[rest] = 0x80;
   const std::size_t tailSize = rest < 56 ? 64 : 128;
