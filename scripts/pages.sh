@@ -28,7 +28,7 @@ ensure_packages "the program pages" cmake make g++ g++-mingw-w64-i686 g++-mingw-
   python3 || exit 1
 if [ "${1:-}" != --check ]; then
   cmake --preset linux >/dev/null
-  cmake --build --preset linux --target programs -j "$(nproc)" >/dev/null
+  cmake --build --preset linux --target programs step -j "$(nproc)" >/dev/null
   cmake --preset windows-x86 >/dev/null
   cmake --build --preset windows-x86 --target programs -j "$(nproc)" >/dev/null
   cmake --preset windows-x64 >/dev/null
