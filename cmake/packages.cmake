@@ -6,7 +6,9 @@
 #   linux                     lowlevel-demos-<version>-linux-x86_64.tar.gz and
 #                             lowlevel-demos_<version>_amd64.deb, laid out alike
 #                             (under /usr in the .deb): the eight programs,
-#                             frame_demo and quillpad in lib/lowlevel-demos/, and
+#                             frame_demo and quillpad in lib/lowlevel-demos/, with
+#                             step, the stepping view, its processors and each
+#                             program's listing beside them, and
 #                             bin/lowlevel-demos, the one command that starts them
 #                             by name; a manual page for it and for each program
 #                             in share/man/man1/; in share/doc/lowlevel-demos/ the
@@ -97,8 +99,18 @@ else()
   # places a package's architecture-dependent programs that people do not run
   # by path), and bin/ holds one command of our own name that starts them:
   # `lowlevel-demos PROGRAM` (docs/building.md, Packages, says why).
-  set(program_names ${deliverables} quillpad)
+  set(program_names ${deliverables} quillpad step)
   install(TARGETS ${program_names} RUNTIME DESTINATION lib/${package_name})
+  # Beside them what step reads: each program's listing, made when the
+  # program was linked, and the named processors' answers. The packages strip
+  # the programs; a listing names its program by its code, which stripping
+  # leaves as it is.
+  foreach(program ${deliverables})
+    install(FILES ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${program}.lst
+            DESTINATION lib/${package_name})
+  endforeach()
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/step/step-processors.txt
+          DESTINATION lib/${package_name})
 
   # The launcher lists the programs with what each shows: the summary of each
   # program's manual page (its NAME line), so that the two say the same.

@@ -13,6 +13,9 @@
 #   the programs     wall time of each Linux program, run unattended, against
 #                    a C program that only exits (hyperfine); the MMX demos
 #                    also with the viewer running
+#   the stepping     a whole view of mmx_arith by step (the program stepped
+#     view           through ptrace, every line shown), against mmx_arith run
+#                    on its own (hyperfine); the build is not part of it
 #   large hives      reg_query and reg_edit on hives of 20,000, 40,000 and
 #                    80,000 sibling keys (hyperfine): the time, and what
 #                    doubling the keys does to it
@@ -156,6 +159,15 @@ QUILLPAD_DIR="$work/no-viewer" STANDIN_REGISTRY_DIR="$work/registry-disk" \
 for program in mmx_logic mmx_arith; do
   QUILLPAD_DIR="$work/viewer" hyper "$program.with_viewer" "$program"
 done
+echo "== the stepping view: a whole view of mmx_arith, against the program on its own"
+# Both from the build made above, so that no build step is timed.
+QUILLPAD_DIR="$work/no-viewer" hyperfine -N --style basic --warmup "$warmup" --runs "$runs" \
+  --export-json "$results/step.json" -n mmx_arith -n "step mmx_arith" \
+  "$bin/mmx_arith" "$bin/step --cpu core-i7-6500u mmx_arith" >"$results/step.log" 2>&1 || {
+  cat "$results/step.log" >&2
+  echo "bench: hyperfine failed" >&2
+  exit 1
+}
 echo "== the viewer: 10,000 insertions at the end and before the text; a demo while 8 clients flood it"
 # Each insertion 100 bytes, each waiting for its answer; the run before the
 # text starts from WM_SETTEXT("TAIL"), so every insertion goes before it.
@@ -409,6 +421,19 @@ program_row("mmx_logic.with_viewer", "mmx_logic", 1.5, " with the viewer")
 program_row("mmx_arith.with_viewer", "mmx_arith", None, " with the viewer")
 
 
+def step_row():
+    """A whole stepping view of mmx_arith against mmx_arith run on its own."""
+    times = hyper("step")
+    (alone, alone_min), (view, view_min) = times["mmx_arith"], times["step mmx_arith"]
+    ratio = view / alone
+    row("stepping view of mmx_arith (step)", f"{view:.1f} ms (min {view_min:.1f})",
+        f"mmx_arith alone {alone:.2f} ms (min {alone_min:.2f})",
+        f"{ratio:.1f} (min {view_min / alone_min:.1f})", verdict(ratio <= 10, "<= 10"))
+
+
+step_row()
+
+
 def viewer_rows():
     """The viewer: insertions before the text against insertions at its end; a demo's whole
     run while 8 clients flood the viewer; the viewer's peak memory against its bound."""
@@ -486,6 +511,7 @@ for r in rows:
 print()
 print("Ratios: appendHex64 = alternative's time / appendHex64's time; copyBlocks = its bytes")
 print("per ns / the plain loop's; programs = median wall time / exit_only's median wall time")
+print("(the stepping view: / mmx_arith's own median wall time)")
 print("(min: the same for the fastest runs); large hives = median wall time / the median on")
 print("the hive of half as many keys; deletes = the time for twice as many / the time (about")
 print("2 when each delete costs the same, 4 when it grows with their number); peak memory =")

@@ -44,8 +44,8 @@ machine and the path the program runs from, so --check compares them as
 programs run against a registry folder of their own, whose product id is a
 fixed example.
 
-The machine code and the stepping view depend on the compilers, binutils and
-gdb that made them. A page ends with the versions of those tools (see
+The machine code and the stepping view depend on the compilers and binutils
+that made them. A page ends with the versions of those tools (see
 TOOLS below); --check compares a block that depends on them only where this
 machine's are the same, and says which blocks it did not compare and why.
 
@@ -70,8 +70,8 @@ DOCS = os.path.join(ROOT, "docs")
 README = os.path.join(ROOT, "README.md")
 EXAMPLE_PRODUCT_ID = "55041-123-4567890-12345"
 
-# The traced runs without address randomisation, as under gdb, so that the
-# addresses in a page change only when the program does.
+# The traced runs without address randomisation, as under the stepping view,
+# so that the addresses in a page change only when the program does.
 FIXED_ADDRESSES = ["setarch", "x86_64", "--addr-no-randomize"]
 
 OBJDUMP = {
@@ -102,7 +102,7 @@ TIME_LIMITS = {
     "tool": (120, "a tool reading a build (nm, objdump, c++filt) or naming its version"),
     "program": (120, "a program's run"),
     "viewer": (60, "the debug window's viewer, to say that it is open or to end when told"),
-    "step": (600, "scripts/step.sh, a program stepped under gdb"),
+    "step": (600, "scripts/step.sh, a program stepped by step"),
     "configure": (900, "cmake --preset linux in a promise's scratch copy of the tree"),
     "build": (1800, "the build of one program in a promise's scratch copy of the tree"),
 }
@@ -153,7 +153,7 @@ def session_members(session):
 
 def stop_session(process):
     """Ends a call started in a session of its own, with every process it
-    started there (gdb puts its program in a process group of its own)."""
+    started there (a program may put its children in a process group of their own)."""
     for _ in range(50):
         members = session_members(process.pid)
         if not members:
@@ -196,12 +196,12 @@ def bounded(words, kind, check=False, text=True, env=None, cwd=None, errors=None
 #
 # The machine code depends on the build's compiler (for Windows also the
 # mingw-w64 run-time, which decides where the program's data lies) and on the
-# binutils that read it; the stepping view on gdb, which disassembles and
-# steps, and on the compiler that made the stepped program. Python makes no
-# text of the pages. The other blocks depend on none of these.
+# binutils that read it; the stepping view on the compiler that made the
+# stepped program and the binutils whose objdump wrote its listing. Python
+# makes no text of the pages. The other blocks depend on none of these.
 BUILDS = ("linux", "windows-x86", "windows-x64")
 TOOLS = tuple("%s %s" % (build, part) for build in BUILDS
-              for part in ("compiler", "binutils")) + ("gdb",)
+              for part in ("compiler", "binutils"))
 COMPILERS = {"linux": "g++", "windows-x86": "i686-w64-mingw32-g++",
              "windows-x64": "x86_64-w64-mingw32-g++"}
 RECORD_HEADING = ("<!-- The versions of the tools that made the generated blocks above;"
@@ -229,9 +229,6 @@ def asked(words):
 
 
 def tool_version(tool):
-    if tool == "gdb":
-        said = asked(["gdb", "--version"])
-        return said.splitlines()[0].split()[-1] if said else "not installed"
     build, part = tool.split()
     if part == "binutils":
         said = asked([OBJDUMP[build], "--version"])
@@ -265,10 +262,10 @@ def tools_of(words):
     if kind == "machine-code":
         return [arguments[0] + " compiler", arguments[0] + " binutils"]
     if kind == "side-by-side":
-        return [tool for tool in TOOLS if tool != "gdb"]
+        return list(TOOLS)
     if kind == "step":
         build = "windows-x86" if "--windows-x86" in arguments else "linux"
-        return [build + " compiler", "gdb"]
+        return [build + " compiler", build + " binutils"]
     return []
 
 

@@ -9,9 +9,10 @@
 # made in a scratch copy of the tree, the one program built there, run and
 # compared (a few minutes).
 #
-# Each page records the versions of the compilers, binutils and gdb that made
-# its machine code and stepping views; where this machine's differ, the check
-# says so and leaves those blocks uncompared. Every call it makes has a time
+# Each page records the versions of the compilers and binutils that made its
+# machine code and stepping views (the stepping view's text is objdump's, from
+# the listing the build writes beside each program); where this machine's
+# differ, the check says so and leaves those blocks uncompared. Every call it makes has a time
 # limit (TIME_LIMITS in scripts/pages.py; PAGES_TIME_LIMITS="step=900" sets
 # another). See docs/building.md#the-program-pages.
 #
@@ -23,11 +24,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
 
-ensure_packages "the program pages" cmake make g++ gdb g++-mingw-w64-i686 g++-mingw-w64-x86-64 \
+ensure_packages "the program pages" cmake make g++ g++-mingw-w64-i686 g++-mingw-w64-x86-64 \
   python3 || exit 1
 if [ "${1:-}" != --check ]; then
   cmake --preset linux >/dev/null
-  cmake --build --preset linux --target programs -j "$(nproc)" >/dev/null
+  cmake --build --preset linux --target programs step -j "$(nproc)" >/dev/null
   cmake --preset windows-x86 >/dev/null
   cmake --build --preset windows-x86 --target programs -j "$(nproc)" >/dev/null
   cmake --preset windows-x64 >/dev/null

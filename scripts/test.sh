@@ -45,7 +45,7 @@ needs() {
 # themselves install nothing (they run with PACKAGES_NO_INSTALL=1 and name
 # what is missing). pandoc makes the pages as HTML that the packages carry; it
 # must be there before the builds are configured.
-ensure_packages "the Linux build and its tests" cmake make g++ libgtest-dev libgmock-dev gdb \
+ensure_packages "the Linux build and its tests" cmake make g++ libgtest-dev libgmock-dev \
   python3 || {
   echo "FAILED: the Linux build cannot be made without these packages" >&2
   exit 1

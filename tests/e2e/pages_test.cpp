@@ -8,7 +8,7 @@
 //   - a page whose markers do not pair is refused and left as it is;
 //   - a changed line of a block is named with its line, as the page has it
 //     and as it is made now;
-//   - the blocks that depend on the compiler, binutils or gdb are compared
+//   - the blocks that depend on the compiler or binutils are compared
 //     only where the page's recorded versions are this machine's, the others
 //     everywhere;
 //   - the README's sample of the stepping view is checked.
@@ -409,13 +409,11 @@ const Change changes[] = {
 
 INSTANTIATE_TEST_SUITE_P(Blocks, PagesChangedLine, ::testing::ValuesIn(changes), caseName);
 
-#ifdef HAVE_GDB
 const Change stepChanges[] = {
     {"step", "step mmx_logic --cpu core-i7-6500u", "-> 0100_0000_0001_0100",
      "-> 0100_0000_0001_0101"},
 };
 INSTANTIATE_TEST_SUITE_P(Step, PagesChangedLine, ::testing::ValuesIn(stepChanges), caseName);
-#endif
 
 struct Versions {
   const char* name;
@@ -447,7 +445,6 @@ TEST_P(PagesToolVersions, CompareOnlyWhatThisMachinesToolsMadeAndSaySo) {
   const auto [compilerAt, compilerLine] = lineHolding(text, "linux compiler: GCC ");
   ASSERT_GT(compilerAt, 0) << "the compiler's version is not recorded:\n" << text;
   EXPECT_GT(lineHolding(text, "linux binutils: ").first, compilerAt) << text;
-  EXPECT_EQ(lineHolding(text, "gdb: ").first, 0) << "gdb shapes none of its blocks:\n" << text;
   if (*c.recorded)
     text = replacedOnce(text, compilerLine, std::string("linux compiler: ") + c.recorded);
   const std::string edited = c.edited;
@@ -529,6 +526,19 @@ TEST(PagesToolVersions, APageWithoutItsRecordIsNotCurrent) {
                              "its end as they would be now (linux compiler, linux binutils)"),
             std::string::npos)
       << outcome.err;
+  fs::remove_all(work);
+}
+
+// The stepping view's text comes from the listing the build wrote with
+// objdump: a step block's page records the compiler and the binutils.
+TEST(PagesToolVersions, AStepBlockRecordsTheCompilerAndTheBinutils) {
+  const fs::path work = freshFolder("versions-step");
+  const fs::path page = work / "page.md";
+  const std::string text = madePage(work, page, blocksOf({"step mmx_probe --cpu core-i7-6500u"}));
+  EXPECT_GT(lineHolding(text, "linux compiler: GCC ").first, 0) << text;
+  EXPECT_GT(lineHolding(text, "linux binutils: ").first, 0) << text;
+  EXPECT_EQ(lineHolding(text, "gdb: ").first, 0) << text;
+  EXPECT_GT(lineHolding(text, "stepped through ptrace").first, 0) << text;
   fs::remove_all(work);
 }
 

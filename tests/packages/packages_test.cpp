@@ -172,6 +172,16 @@ std::vector<std::string> shippedPrograms() {
   return all;
 }
 
+// The Linux packages' commands: the programs, the viewer and the stepping
+// view, step.
+const std::string stepper = "step";
+
+std::vector<std::string> linuxCommands() {
+  std::vector<std::string> all = shippedPrograms();
+  all.push_back(stepper);
+  return all;
+}
+
 struct WindowsZip {
   const char* system;  // win32, win64
   std::uint16_t machine;
@@ -292,11 +302,15 @@ class LinuxPackages : public ::testing::TestWithParam<LinuxPackage> {
 
 TEST_P(LinuxPackages, HoldTheProgramsTheLauncherTheManualPagesThePagesAndTheSource) {
   std::set<std::string> expected = {"bin/" + launcher, manPageOf(launcher),
-                                    documentation + "copyright", documentation + "changelog.gz"};
-  for (const auto& program : shippedPrograms()) {
+                                    documentation + "copyright", documentation + "changelog.gz",
+                                    programFolder + "step-processors.txt"};
+  for (const auto& program : linuxCommands()) {
     expected.insert(programFolder + program);
     expected.insert(manPageOf(program));
   }
+  // What step reads beside each program: its listing.
+  for (const auto& program : windows_builds::allPrograms())
+    expected.insert(programFolder + program + ".lst");
   for (const auto& file : learnerFiles(true)) expected.insert(documentation + file);
   std::set<std::string> held;
   for (const auto& file : filesBelow(scratch->path))
@@ -305,7 +319,7 @@ TEST_P(LinuxPackages, HoldTheProgramsTheLauncherTheManualPagesThePagesAndTheSour
   EXPECT_EQ(brokenLinks(top() / documentation), "");
 
   EXPECT_EQ(access((top() / "bin" / launcher).c_str(), X_OK), 0);
-  for (const auto& program : shippedPrograms())
+  for (const auto& program : linuxCommands())
     EXPECT_EQ(access((top() / programFolder / program).c_str(), X_OK), 0) << program;
 }
 
@@ -332,6 +346,22 @@ TEST_P(LinuxPackages, LauncherRunsAProgramFromWhereThePackageWasUnpacked) {
   EXPECT_EQ(help.out.rfind("usage: quillpad", 0), 0u) << help.out;
 }
 
+// The stepping view from the package: step steps the packaged programs,
+// stripped as they are, with the listings and processors beside them.
+TEST_P(LinuxPackages, LauncherRunsTheSteppingViewOnThePackagedPrograms) {
+  const auto view = runLauncher({"step", "--cpu", "core-i7-6500u", "mmx_probe"});
+  EXPECT_TRUE(view.exited);
+  EXPECT_EQ(view.exitCode, 0) << view.out << view.err;
+  EXPECT_NE(view.out.find("== mmx_probe, stepped through ptrace"), std::string::npos) << view.out;
+  EXPECT_NE(view.out.find("EDX 0000_0000 -> BFEB_FBFF (the answer of an Intel Core i7-6500U"),
+            std::string::npos)
+      << view.out;
+  EXPECT_NE(view.out.find("mmx_probe ended with exit code 0"), std::string::npos) << view.out;
+  // The packaged program is stripped (no symbol table): its listing, made
+  // before, matched it by its code.
+  EXPECT_EQ(contentsOf(top() / programFolder / "mmx_probe").find(".symtab"), std::string::npos);
+}
+
 // The launcher's list, without arguments: program name -> what it shows.
 std::map<std::string, std::string> listedPrograms(const std::string& listing) {
   static const std::regex line("^  (\\S+) +(.+)$");
@@ -349,7 +379,7 @@ TEST_P(LinuxPackages, LauncherListsEveryProgramAndRunsNothingElse) {
   EXPECT_EQ(listing.exitCode, 0) << listing.err;
   std::set<std::string> listed;
   for (const auto& [name, summary] : listedPrograms(listing.out)) listed.insert(name);
-  const std::vector<std::string> programs = shippedPrograms();
+  const std::vector<std::string> programs = linuxCommands();
   const std::set<std::string> shipped(programs.begin(), programs.end());
   EXPECT_EQ(listed, shipped) << listing.out;
   EXPECT_NE(listing.out.find((top() / documentation).lexically_normal().string()),
@@ -438,6 +468,9 @@ const std::vector<ManSource> manSources = {
     {"quillpad", "docs/debug-windows.md", "", "quillpad"},
     {"quillpad", "docs/debug-windows.md", "", "quillpad options"},
     {"quillpad", "docs/debug-windows.md", "", "quillpad files"},
+    {"step", "README.md", "", "step"},
+    {"step", "README.md", "", "step options"},
+    {"step", "README.md", "", "step listing"},
 };
 
 // The Markdown of that section or those parts, read from the page here with
@@ -469,7 +502,7 @@ std::string pageMarkdown(const ManSource& source) {
 // from (every paragraph; tables and examples are laid out anew).
 TEST_P(LinuxPackages, ManualPagesSayWhatThePagesAndTheLauncherSay) {
   const auto listed = listedPrograms(runLauncher({}).out);
-  std::vector<std::string> pages = shippedPrograms();
+  std::vector<std::string> pages = linuxCommands();
   pages.push_back(launcher);
   static const std::regex packagePath("/usr/(?:share/doc|lib)/lowlevel-demos/[^\\s,;:)]*");
   for (const auto& program : pages) {

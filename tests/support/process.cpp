@@ -114,12 +114,13 @@ Outcome run(const std::string& path, const Options& options, int timeoutSeconds)
   return reap(pid, deadline, outcome);
 }
 
-Child start(const std::string& path) {
+Child start(const std::string& path, const std::vector<std::string>& arguments,
+            const std::vector<std::pair<std::string, std::string>>& environment) {
   int in[2], out[2];
   makePipe(in);
   makePipe(out);
   int pid = fork();
-  if (pid == 0) execChild(path, in[0], out[1], 2, {});
+  if (pid == 0) execChild(path, in[0], out[1], 2, environment, {}, arguments);
   close(in[0]);
   close(out[1]);
   signal(SIGPIPE, SIG_IGN);

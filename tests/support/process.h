@@ -41,7 +41,8 @@ struct Child {
   int output;  // read end of its standard output
 };
 
-Child start(const std::string& path);
+Child start(const std::string& path, const std::vector<std::string>& arguments = {},
+            const std::vector<std::pair<std::string, std::string>>& environment = {});
 // Reads standard output until it holds `until`, or the wait runs out.
 std::string readUntil(Child& child, const std::string& until, int timeoutMilliseconds);
 // True when nothing arrives on standard output within the time given.

@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
+#include <sstream>
 
 #include "tests/windows/pe_file.h"
 #include "tests/windows/windows_builds.h"
+#include "tools/step/listing.h"
 
 namespace {
 
@@ -144,6 +147,65 @@ std::vector<Target> targets() {
   }
   return all;
 }
+
+// The stepping view's listing the build wrote beside each program
+// (tools/step/make_listing.cmake, with the mingw-w64 objdump and nm): it is
+// that program's, by name, build and code; it names WinMain in both syntaxes,
+// and the services by their import slots.
+struct Listed {
+  std::string build;  // as step names it
+  std::string preset;
+  std::string program;
+};
+
+void PrintTo(const Listed& l, std::ostream* os) {
+  *os << l.preset << "/" << l.program;
+}
+
+class WindowsListing : public ::testing::TestWithParam<Listed> {};
+
+std::string bytesOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+TEST_P(WindowsListing, IsItsProgramsAndNamesItsRoutinesAndImports) {
+  const Listed& l = GetParam();
+  const std::string program = windows_builds::programPath(l.preset, l.program);
+  const std::string listingFile = program.substr(0, program.size() - 4) + ".lst";
+  std::string error;
+  const step::Listing listing = step::Listing::parse(bytesOf(listingFile), error);
+  ASSERT_EQ(error, "") << listingFile;
+  EXPECT_EQ(step::mismatch(listing, l.program + ".exe", bytesOf(program), l.build), "");
+  const step::Symbol* main = listing.routine("WinMain");
+  ASSERT_NE(main, nullptr) << "no WinMain in " << listingFile;
+  EXPECT_FALSE(listing.instructionsOf(*main).empty());
+  EXPECT_NE(listing.instructionsOf(*main).front()->att, "") << "no AT&T text";
+  bool exitProcess = false;
+  for (const step::Symbol& symbol : listing.symbols())
+    exitProcess =
+        exitProcess || (symbol.kind == step::Symbol::Import && symbol.name == "ExitProcess");
+  EXPECT_TRUE(exitProcess) << "no import slot of ExitProcess in " << listingFile;
+  EXPECT_EQ(listing.imageBase, l.preset == "windows-x86" ? 0x400000u : 0x140000000u);
+}
+
+std::vector<Listed> listed() {
+  std::vector<Listed> all;
+  for (const auto& program : windows_builds::allPrograms()) {
+    all.push_back({"Windows x86", "windows-x86", program});
+    all.push_back({"Windows x64", "windows-x64", program});
+  }
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, WindowsListing, ::testing::ValuesIn(listed()),
+                         [](const auto& info) {
+                           std::string name = info.param.preset + "_" + info.param.program;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Builds, WindowsProgram, ::testing::ValuesIn(targets()),
                          [](const auto& info) {
