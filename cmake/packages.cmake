@@ -48,17 +48,21 @@ if(PANDOC)
   foreach(page ${page_names})
     string(REGEX REPLACE "\\.md$" ".html" html_page ${CMAKE_BINARY_DIR}/pages/${page})
     get_filename_component(html_folder ${html_page} DIRECTORY)
+    file(RELATIVE_PATH stylesheet ${html_folder} ${CMAKE_BINARY_DIR}/pages/pages.css)
     add_custom_command(OUTPUT ${html_page}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${html_folder}
       COMMAND ${CMAKE_COMMAND} -E env PAGE=${page} "SHIPPED=README.md docs ${shipped_list}"
               ${PANDOC} --from gfm --to html5 --standalone
-              --lua-filter ${PROJECT_SOURCE_DIR}/packaging/page_links.lua
+              --lua-filter ${PROJECT_SOURCE_DIR}/packaging/page_links.lua --css ${stylesheet}
               --output ${html_page} ${PROJECT_SOURCE_DIR}/${page}
       DEPENDS ${PROJECT_SOURCE_DIR}/${page} ${PROJECT_SOURCE_DIR}/packaging/page_links.lua
       COMMENT "Making the page ${page} as HTML"
       VERBATIM)
     list(APPEND html_pages ${html_page})
   endforeach()
+  # The stylesheet every page links, at the top of the pages' folder.
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/pages.css ${CMAKE_BINARY_DIR}/pages/pages.css
+                 COPYONLY)
   add_custom_target(pages_html ALL DEPENDS ${html_pages})
   install(DIRECTORY ${CMAKE_BINARY_DIR}/pages/ DESTINATION ${doc_destination})
 else()
