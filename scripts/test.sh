@@ -17,7 +17,8 @@
 #   fuzz         every fuzz target briefly, from its seed corpus
 # and checks every Windows program file (GUI subsystem, machine, imports, icon,
 # what a registered handler needs) and the machine code of every build, and
-# makes the packages (cpack) and checks what they hold.
+# makes the packages (cpack) and checks what they hold, and renders their pages
+# in a browser.
 #
 # Missing Debian packages are installed first when running as root, and a
 # stage that then cannot run (apt could not install what it needs, a build it
@@ -46,7 +47,7 @@ needs() {
 # what is missing). pandoc makes the pages as HTML that the packages carry; it
 # must be there before the builds are configured.
 ensure_packages "the Linux build and its tests" cmake make g++ libgtest-dev libgmock-dev \
-  python3 || {
+  python3 chromium || {
   echo "FAILED: the Linux build cannot be made without these packages" >&2
   exit 1
 }
@@ -127,6 +128,30 @@ if [ "$pages_html" = yes ] &&
   else
     stage_cannot_run "the packages of both Windows builds" "a Windows build was not made"
   fi
+fi
+
+# The pages as a reader sees them in a browser, from each package made:
+# headless Chromium renders every page (tests/pages/browser_check.py).
+if [ -d build/packages ] && ls build/packages/*.tar.gz >/dev/null 2>&1 &&
+  needs "the pages in a browser" "the pages' check in a browser" chromium; then
+  echo "== packages: every page in a browser (headless Chromium)"
+  rm -rf build/packages/unpacked
+  mkdir -p build/packages/unpacked
+  for package in build/packages/*.tar.gz build/packages/*.zip; do
+    [ -e "$package" ] || continue
+    into=build/packages/unpacked/$(basename "$package")
+    mkdir -p "$into"
+    case $package in
+      *.zip) python3 -m zipfile -e "$package" "$into" ;;
+      *) tar -xzf "$package" -C "$into" ;;
+    esac
+    pages=$(dirname "$(find "$into" -name README.html -print -quit)")
+    echo "$(basename "$package"):"
+    tests/pages/browser_check.py "$pages"
+  done
+  stage_ran "the pages in a browser"
+elif [ ! -d build/packages ] || ! ls build/packages/*.tar.gz >/dev/null 2>&1; then
+  stage_cannot_run "the pages in a browser" "no package was made"
 fi
 
 # The taught instructions, read from each Windows build that was made (the

@@ -1,7 +1,6 @@
-// Run by browser_check.py inside each page, after it loaded in headless
-// Chromium: measures what a reader sees and leaves the findings, as JSON, in
-// an element the checker reads back from the page's DOM. It runs once the
-// page and its pictures have loaded.
+// Run by browser_check.py inside each page, which it shows in a frame of its
+// own, as wide as a browser window, after the page and its pictures loaded:
+// measures what a reader sees and sends the findings to the frames' page.
 window.addEventListener("load", function () {
   const findings = { wrapped: [], unscrollable: [], pictures: [], wide: [], links: [] };
   const page = document.documentElement.clientWidth;
@@ -85,9 +84,5 @@ window.addEventListener("load", function () {
     findings.links.push({ text: link.textContent.trim().slice(0, 60), href: link.getAttribute("href"), to: link.href });
   });
 
-  const result = document.createElement("script");
-  result.type = "application/json";
-  result.id = "browser-check-findings";
-  result.textContent = JSON.stringify(findings);
-  document.body.appendChild(result);
+  parent.postMessage({ page: location.href, findings: findings }, "*");
 });

@@ -16,6 +16,7 @@ copy, into which the check's script (browser_check.js) is put. With
 --screenshot, PAGE (relative to FOLDER) is also saved as a picture.
 """
 import argparse
+import html
 import html.parser
 import json
 import os
@@ -27,7 +28,7 @@ import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCRIPT = os.path.join(HERE, "browser_check.js")
-PAGE_SECONDS = 120
+BROWSER_SECONDS = 300
 
 
 class Anchors(html.parser.HTMLParser):
@@ -70,21 +71,47 @@ def chromium_words(width, profile):
     return words
 
 
-def render(page, width, profile):
-    """The page's DOM after the check's script ran in it: its findings."""
-    words = chromium_words(width, profile) + ["--dump-dom", "file://" + page]
+# The page Chromium opens: every page in a frame of its own, as wide as a
+# browser window; each frame's script sends its findings here, and they are
+# left in the DOM that --dump-dom prints. One browser start for all pages.
+FRAMES = """<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>browser check</title></head><body>
+<script type="application/json" id="browser-check-findings">{}</script>
+<script>
+const findings = {};
+window.addEventListener("message", (event) => {
+  findings[event.data.page] = event.data.findings;
+  document.getElementById("browser-check-findings").textContent = JSON.stringify(findings);
+});
+</script>
+%s
+</body></html>
+"""
+
+
+def render(folder, pages, width, profile):
+    """Each page's findings, by its path."""
+    frames = "\n".join('<iframe src="%s" width="%d" height="900"></iframe>' % (
+        urllib.parse.quote("pages/" + name), width) for name in pages)
+    opened = os.path.join(os.path.dirname(folder), "frames.html")
+    with open(opened, "w", encoding="utf-8") as out:
+        out.write(FRAMES % frames)
+    words = chromium_words(width + 50, profile) + ["--dump-dom", "file://" + opened]
     try:
-        done = subprocess.run(words, capture_output=True, text=True, timeout=PAGE_SECONDS)
+        done = subprocess.run(words, capture_output=True, text=True, timeout=BROWSER_SECONDS)
     except subprocess.TimeoutExpired:
-        raise SystemExit("browser check: Chromium did not render %s within %d s" % (
-            page, PAGE_SECONDS)) from None
+        raise SystemExit("browser check: Chromium did not render the pages within %d s" %
+                         BROWSER_SECONDS) from None
     start = done.stdout.find('id="browser-check-findings">')
     if done.returncode != 0 or start < 0:
-        raise SystemExit("browser check: Chromium rendered no findings for %s (exit code %d):\n%s"
-                         % (page, done.returncode, done.stderr[-2000:]))
+        raise SystemExit("browser check: Chromium rendered no page (exit code %d):\n%s"
+                         % (done.returncode, done.stderr[-2000:]))
     start = done.stdout.index(">", start) + 1
     end = done.stdout.index("</script>", start)
-    return json.loads(done.stdout[start:end])
+    found = json.loads(html.unescape(done.stdout[start:end]))
+    by_path = {urllib.parse.unquote(urllib.parse.urlparse(url).path): each
+               for url, each in found.items()}
+    return {name: by_path.get(os.path.join(folder, name)) for name in pages}
 
 
 def broken_link(folder, page, link):
@@ -141,18 +168,25 @@ def main():
         folder = os.path.join(work, "pages")
         shutil.copytree(source, folder, symlinks=True)
         profile = os.path.join(work, "profile")
+        made = {}
         for name in pages:
             page = os.path.join(folder, name)
-            text = open(page, encoding="utf-8").read()
-            if "</body>" not in text:
-                problems.append("%s: no </body>, not a whole page" % name)
-                continue
+            made[name] = open(page, encoding="utf-8").read()
+            if "</body>" not in made[name]:
+                raise SystemExit("browser check: %s has no </body>: not a whole page" % name)
             with open(page, "w", encoding="utf-8") as out:
-                out.write(text.replace("</body>", "<script>%s</script>\n</body>" % script, 1))
-            problems += check_page(folder, page, render(page, arguments.width, profile))
-            # The links of the next pages are followed to the pages as made.
-            with open(page, "w", encoding="utf-8") as out:
-                out.write(text)
+                out.write(made[name].replace("</body>", "<script>%s</script>\n</body>" % script,
+                                             1))
+        found = render(folder, pages, arguments.width, profile)
+        # The links are followed to the pages as they were made.
+        for name in pages:
+            with open(os.path.join(folder, name), "w", encoding="utf-8") as out:
+                out.write(made[name])
+        for name in pages:
+            if found[name] is None:
+                problems.append("%s: the page did not load in the browser" % name)
+            else:
+                problems += check_page(folder, os.path.join(folder, name), found[name])
         if arguments.screenshot:
             page, picture = arguments.screenshot
             words = chromium_words(arguments.width, profile)
@@ -160,7 +194,7 @@ def main():
                 "--window-size=%d,1400" % arguments.width
             subprocess.run(words + ["--screenshot=" + os.path.abspath(picture),
                                     "file://" + os.path.join(folder, page)],
-                           capture_output=True, timeout=PAGE_SECONDS, check=True)
+                           capture_output=True, timeout=BROWSER_SECONDS, check=True)
     for problem in problems:
         print("browser check: " + problem)
     if problems:
