@@ -979,6 +979,22 @@ def keep_promise(words, scratch):
     return None
 
 
+def excerpts_of(text):
+    """What the page quotes of the source: its generated source blocks."""
+    blocks, _ = blocks_of(text)
+    return [text[block.start:block.end] for block in blocks
+            if block.marker.split(None, 1)[0] == "source"]
+
+
+def not_shown(words, excerpts):
+    """What a promise asks the reader to change that the page's excerpts do
+    not show, so that the reader would have to search the source for it."""
+    _, clauses = parse_try(words)
+    return [clause[2] for clause in clauses
+            if clause[0] == "change" and len(clause) > 2 and
+            not any(clause[2] in excerpt for excerpt in excerpts)]
+
+
 def keep_promises(pages):
     """Every promise of the pages; the pages whose promises are not kept."""
     broken = []
@@ -986,12 +1002,21 @@ def keep_promises(pages):
     try:
         for path, name in pages:
             text = open(path, encoding="utf-8").read()
+            excerpts = excerpts_of(text)
             for match in TRY.finditer(text):
                 where = "pages: %s, line %d: a promise of its things to try" % (
                     name, text.count("\n", 0, match.start()) + 1)
                 try:
                     words = shlex.split(match.group(1))
                     said = " ".join(words[:1] + [shlex.quote(w) for w in words[1:]])
+                    hidden = not_shown(words, excerpts)
+                    if hidden:
+                        print("%s asks to change what none of its excerpts of the source shows: "
+                              "%s (quote the lines that hold it)" % (
+                                  where, "; ".join("\"%s\"" % each for each in hidden)),
+                              flush=True)
+                        broken.append(name)
+                        continue
                     failure = keep_promise(words, scratch)
                 except Overran as overrun:
                     raise SystemExit("%s (try: %s): %s; giving up" % (

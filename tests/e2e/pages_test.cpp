@@ -274,14 +274,51 @@ const Overrun overruns[] = {
      {"docs/page.md, line 3: a promise of its things to try (try: mmx_logic run expect ANTES:)",
       "build/linux/bin/mmx_logic did not end"}},
     {"promise_scratch_copy",
-     "<!-- try: mmx_logic change demo.txt before after run expect ANTES: -->",
+     "<!-- generated: source demo.txt before before -->\nFrom `demo.txt`:\n\n```cpp\nbefore\n```"
+     "\n<!-- end generated -->\n\n<!-- try: mmx_logic change demo.txt before after run expect "
+     "ANTES: -->",
      {"fake-bin/cmake"},
-     {"docs/page.md, line 3: a promise of its things to try",
+     {"docs/page.md, line 11: a promise of its things to try",
       "in the scratch copy of the tree, cmake --preset linux -DBUILD_TESTING=OFF did not end",
       "the limit for cmake --preset linux"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Calls, PagesOverrun, ::testing::ValuesIn(overruns), caseName);
+
+// ---- a promise to change what the page does not show ----
+
+// A reader asked to change a name must find it in the page's excerpts of the
+// source, not by searching the tree: such a promise is refused, unrun, naming
+// what is not shown; one whose change the excerpts show is tried.
+TEST(PagesPromises, AChangeOfWhatNoExcerptShowsIsRefusedUnrun) {
+  const fs::path work = freshFolder("promise-not-shown");
+  const fs::path tree = work / "tree";
+  fs::create_directories(tree / "scripts");
+  fs::create_directories(tree / "docs");
+  fs::copy_file(pagesScript, tree / "scripts" / "pages.py");
+  files::write(tree / "demo.txt", "shown\nhidden\n");
+  const fs::path page = tree / "docs" / "page.md";
+  files::write(page,
+               "# A page\n\n<!-- generated: source demo.txt shown shown -->\nFrom `demo.txt`:\n\n"
+               "```cpp\nshown\n```\n<!-- end generated -->\n\n"
+               "<!-- try: mmx_logic change demo.txt hidden other run expect ANTES: -->\n");
+
+  auto outcome =
+      runPages(work, {"--check", page.string()}, {}, (tree / "scripts" / "pages.py").string(), 120);
+
+  ASSERT_TRUE(outcome.exited) << outcome.out << outcome.err;
+  EXPECT_EQ(outcome.exitCode, 1) << outcome.out << outcome.err;
+  EXPECT_NE(outcome.out.find("docs/page.md, line 11: a promise of its things to try asks to "
+                             "change what none of its excerpts of the source shows: \"hidden\""),
+            std::string::npos)
+      << outcome.out << outcome.err;
+  EXPECT_NE(outcome.err.find("pages: promises not kept: "), std::string::npos) << outcome.err;
+  // Refused before it ran: no scratch tree was built for it.
+  EXPECT_EQ(outcome.out.find("cannot be tried"), std::string::npos) << outcome.out;
+  EXPECT_TRUE(fs::is_empty(work / "tmp"))
+      << "left behind: " << fs::directory_iterator(work / "tmp")->path();
+  fs::remove_all(work);
+}
 
 // ---- markers that do not pair ----
 
