@@ -40,22 +40,36 @@ endif()
 # pages lead to the HTML, a link to a file the package does not hold becomes
 # plain text (packaging/page_links.lua).
 find_program(PANDOC pandoc)
+# A package's pages start from an index made for it, in place of the README,
+# which is written for a checkout of the source tree: the ZIPs' index is
+# Windows-first (what is in the folder, starting the programs and step.exe,
+# changing and building a program from the folder), the Linux packages'
+# Linux-first. Links of the pages to the README lead to the index, which has
+# the places they name. (The index is configured below, with the package.)
 file(GLOB page_names CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/docs/*.md)
-list(PREPEND page_names README.md)
 set(html_pages)
 if(PANDOC)
   list(JOIN shipped_source " " shipped_list)
-  foreach(page ${page_names})
+  # The index in pandoc's own Markdown, which names its places ({#the-programs}).
+  foreach(page index.md ${page_names})
+    if(page STREQUAL "index.md")
+      set(markdown ${CMAKE_BINARY_DIR}/packaging/index.md)
+      set(dialect markdown)
+    else()
+      set(markdown ${PROJECT_SOURCE_DIR}/${page})
+      set(dialect gfm)
+    endif()
     string(REGEX REPLACE "\\.md$" ".html" html_page ${CMAKE_BINARY_DIR}/pages/${page})
     get_filename_component(html_folder ${html_page} DIRECTORY)
     file(RELATIVE_PATH stylesheet ${html_folder} ${CMAKE_BINARY_DIR}/pages/pages.css)
     add_custom_command(OUTPUT ${html_page}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${html_folder}
-      COMMAND ${CMAKE_COMMAND} -E env PAGE=${page} "SHIPPED=README.md docs ${shipped_list}"
-              ${PANDOC} --from gfm --to html5 --standalone
+      COMMAND ${CMAKE_COMMAND} -E env PAGE=${page} "SHIPPED=index.md docs ${shipped_list}"
+              README_PAGE=index.md
+              ${PANDOC} --from ${dialect} --to html5 --standalone
               --lua-filter ${PROJECT_SOURCE_DIR}/packaging/page_links.lua --css ${stylesheet}
-              --output ${html_page} ${PROJECT_SOURCE_DIR}/${page}
-      DEPENDS ${PROJECT_SOURCE_DIR}/${page} ${PROJECT_SOURCE_DIR}/packaging/page_links.lua
+              --output ${html_page} ${markdown}
+      DEPENDS ${markdown} ${PROJECT_SOURCE_DIR}/packaging/page_links.lua
       COMMENT "Making the page ${page} as HTML"
       VERBATIM)
     list(APPEND html_pages ${html_page})
@@ -80,14 +94,46 @@ foreach(folder ${shipped_source})
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/${folder} DESTINATION ${doc_destination}/${parent})
 endforeach()
 
+# A ZIP builds its programs as it is unpacked: beside their sources, a CMake
+# project for the programs alone (packaging/zip/), with the project's presets
+# for MSYS2's shells and what it shares with this project's build.
+if(WIN32)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/zip/CMakeLists.txt.in
+                 ${CMAKE_BINARY_DIR}/packaging/zip/CMakeLists.txt @ONLY)
+  set(SOURCE ${PROJECT_SOURCE_DIR}/CMakePresets.json)
+  set(OUTPUT ${CMAKE_BINARY_DIR}/packaging/zip/CMakePresets.json)
+  include(${PROJECT_SOURCE_DIR}/packaging/zip/zip_presets.cmake)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               ${PROJECT_SOURCE_DIR}/CMakePresets.json)
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/zip/CMakeLists.txt
+                ${CMAKE_BINARY_DIR}/packaging/zip/CMakePresets.json DESTINATION .)
+  install(FILES ${PROJECT_SOURCE_DIR}/cmake/programs.cmake DESTINATION cmake)
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/step/make_listing.cmake DESTINATION tools/step)
+endif()
+
 if(WIN32)
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     set(package_system win64)
     set(windows_kind "64-bit Windows (x64)")
+    set(msys2_shell MINGW64)
+    set(msys2_preset msys2-x64)
+    set(msys2_packages "mingw-w64-x86_64-gcc mingw-w64-x86_64-cmake mingw-w64-x86_64-ninja")
+    set(step_calls_sentence "For `msg_proc` it shows where each parameter of the call travels: \
+RCX, RDX and R8, the 32 bytes of shadow space the caller reserves above the return address, \
+and the call of `MessageBoxA` through its import slot.")
   else()
     set(package_system win32)
     set(windows_kind "32-bit or 64-bit Windows (x86)")
+    set(msys2_shell MINGW32)
+    set(msys2_preset msys2-x86)
+    set(msys2_packages "mingw-w64-i686-gcc mingw-w64-i686-cmake mingw-w64-i686-ninja")
+    set(step_calls_sentence "For `msg_proc` it shows where each parameter of the call travels: \
+on the stack, each in its slot, the call and `ret`, and `MessageBoxA`'s stdcall return, which \
+takes its parameters off the stack.")
   endif()
+  set(package_folder ${package_name}-${PROJECT_VERSION}-${package_system})
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/index.md.in
+                 ${CMAKE_BINARY_DIR}/packaging/index.md @ONLY)
   # Everything in the one folder the ZIP unpacks to; the text with CR LF line
   # ends, as Windows' own editor expects.
   install(TARGETS ${deliverables} quillpad RUNTIME DESTINATION .)
@@ -195,6 +241,8 @@ else()
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${changelog}.gz
           DESTINATION ${doc_destination})
 
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/linux/index.md.in
+                 ${CMAKE_BINARY_DIR}/packaging/index.md @ONLY)
   # The Markdown too, for reading in a terminal: the README's links lead to it.
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${doc_destination})
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${doc_destination}/docs

@@ -5,10 +5,13 @@
 -- Set in the environment by the build (cmake/packages.cmake):
 --   PAGE     the page's path from the project's root, e.g. docs/mmx_logic.md
 --   SHIPPED  what the package holds, as paths from the root separated by
---            blanks: files (README.md) and folders (docs, runtime, ...)
+--            blanks: files (index.md) and folders (docs, runtime, ...)
+--   README_PAGE  the page that stands for the README in the package
+--            (index.md): links to README.md lead to it, their places kept
 -- The page's title is its first heading.
 
 local page = os.getenv("PAGE") or ""
+local readme_page = os.getenv("README_PAGE")
 local shipped = {}
 for entry in (os.getenv("SHIPPED") or ""):gmatch("%S+") do
   shipped[#shipped + 1] = entry
@@ -52,6 +55,9 @@ end
 function Link(link)
   if leaves_the_package(link.target) then return link end
   local path, anchor = link.target:match("^([^#]*)(.*)$")
+  if readme_page and resolve(path) == "README.md" then
+    path = path:gsub("README%.md$", readme_page)
+  end
   if not is_shipped(resolve(path)) then return link.content end
   link.target = path:gsub("%.md$", ".html") .. anchor
   return link

@@ -1,0 +1,25 @@
+# Writes the presets of the ZIP's CMake project: the project's own presets
+# for MSYS2's shells (CMakePresets.json's msys2-*), so that the two never
+# differ.
+#   cmake -DSOURCE=<the project's CMakePresets.json> -DOUTPUT=<file> -P zip_presets.cmake
+file(READ ${SOURCE} presets)
+set(kept "{}")
+string(JSON version GET "${presets}" version)
+string(JSON kept SET "${kept}" version ${version})
+string(JSON minimum GET "${presets}" cmakeMinimumRequired)
+string(JSON kept SET "${kept}" cmakeMinimumRequired "${minimum}")
+foreach(kind configurePresets buildPresets)
+  set(list "[]")
+  string(JSON count LENGTH "${presets}" ${kind})
+  math(EXPR last "${count} - 1")
+  foreach(index RANGE ${last})
+    string(JSON preset GET "${presets}" ${kind} ${index})
+    string(JSON name GET "${preset}" name)
+    if(name MATCHES "^msys2-")
+      string(JSON at LENGTH "${list}")
+      string(JSON list SET "${list}" ${at} "${preset}")
+    endif()
+  endforeach()
+  string(JSON kept SET "${kept}" ${kind} "${list}")
+endforeach()
+file(WRITE ${OUTPUT} "${kept}\n")
