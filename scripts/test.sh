@@ -145,7 +145,7 @@ if [ -d build/packages ] && ls build/packages/*.tar.gz >/dev/null 2>&1 &&
       *.zip) python3 -m zipfile -e "$package" "$into" ;;
       *) tar -xzf "$package" -C "$into" ;;
     esac
-    pages=$(dirname "$(find "$into" -name README.html -print -quit)")
+    pages=$(dirname "$(find "$into" -name index.html -print -quit)")
     echo "$(basename "$package"):"
     tests/pages/browser_check.py "$pages"
   done

@@ -10,7 +10,7 @@ and fails, naming the page, when what a reader sees is broken:
 
     browser_check.py FOLDER [--width PIXELS] [--screenshot PAGE PNG]
 
-FOLDER is the documentation folder as a package installs it (README.html
+FOLDER is the documentation folder as a package installs it (index.html
 and docs/ with the pages and their pictures). The pages are rendered from a
 copy, into which the check's script (browser_check.js) is put. With
 --screenshot, PAGE (relative to FOLDER) is also saved as a picture.
