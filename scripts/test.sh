@@ -180,7 +180,7 @@ fi
 # The Wine suite runs the x64 programs here; the x86 ones run in the guest below.
 if ! built windows-x64; then
   stage_cannot_run "windows-x64 under Wine" "no windows-x64 build"
-elif needs "windows-x64 under Wine" "the Wine suite" wine64 xvfb x11-utils; then
+elif needs "windows-x64 under Wine" "the Wine suite (and Ninja, which the ZIP's presets build with)" wine64 xvfb x11-utils ninja-build; then
   echo "== windows-x64: the programs under Wine"
   PACKAGES_NO_INSTALL=1 build/linux/tests/wine_suite_test
   stage_ran "windows-x64 under Wine"
