@@ -6,6 +6,8 @@
 #   linux-<program>.png          a Linux program's run in an 80-column terminal, every
 #                                box answered with Enter
 #   linux-quillpad-<demo>.png    the Linux viewer after an MMX demo
+#   browser-mmx_arith-step-by-step.png
+#                                mmx_arith's page in a browser, at its step view
 #
 # Windows pictures come from a display of the script's own (Xvfb) with a small
 # window manager (openbox) for the title bars and a Wine prefix of its own
@@ -22,7 +24,7 @@ cd "$(dirname "$0")/.."
 source scripts/packages.sh
 
 ensure_packages "the pictures" cmake make g++ g++-mingw-w64-x86-64 xvfb wine64 openbox \
-  xdotool imagemagick tmux fonts-dejavu-core || exit 1
+  xdotool imagemagick tmux fonts-dejavu-core chromium || exit 1
 
 pictures=docs/pictures
 work=$PWD/build/pictures
@@ -266,6 +268,24 @@ for demo in mmx_logic mmx_arith; do
   tmux -L "$tmux_socket" kill-session -t "$session"
   render_text "$work/$session.txt" "$out/$session.png"
 done
+
+echo "== a program page in a browser: mmx_arith's step view"
+# The pages as the Linux packages carry them, styled by packaging/pages.css,
+# in headless Chromium; a frame opened at the page's "Step by step" shows that
+# part, as a reader who followed a link there sees it.
+cmake --build build/linux --target step package_documents pages_html >/dev/null
+rm -rf "$work/browser"
+cmake --install build/linux --prefix "$work/browser" >/dev/null
+documents=$work/browser/share/doc/lowlevel-demos
+printf '%s\n' '<!DOCTYPE html><html><body style="margin:0">' \
+  '<iframe src="docs/mmx_arith.html#step-by-step" width="1100" height="560" style="border:0">' \
+  '</iframe></body></html>' >"$documents/at-step-by-step.html"
+within 120 chromium --headless --no-sandbox --disable-gpu --hide-scrollbars \
+  --virtual-time-budget=5000 --window-size=1100,560 --user-data-dir="$work/browser-profile" \
+  --screenshot="$out/browser-mmx_arith-step-by-step.png" \
+  "file://$documents/at-step-by-step.html" >/dev/null 2>&1
+[ -s "$out/browser-mmx_arith-step-by-step.png" ] ||
+  { echo "Chromium made no picture of mmx_arith's page" >&2; exit 1; }
 
 # Every picture was made: they replace the committed ones, all at once.
 rm -f "$pictures"/*.png
