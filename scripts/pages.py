@@ -983,7 +983,7 @@ def excerpts_of(text):
     """What the page quotes of the source: its generated source blocks."""
     blocks, _ = blocks_of(text)
     return [text[block.start:block.end] for block in blocks
-            if block.marker.split(None, 1)[0] == "source"]
+            if block.marker.split()[:1] == ["source"]]
 
 
 def not_shown(words, excerpts):
