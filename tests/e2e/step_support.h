@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -16,11 +17,12 @@ namespace stepping {
 namespace fs = std::filesystem;
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
-// A folder of the test's own: a registry folder for the registry programs and
+// A folder of the test's own (its name holds the process id, as two builds'
+// runs of one test may overlap): a registry folder for the registry programs and
 // a viewer folder with no viewer in it, so that the MMX demos show their box.
 struct Folders {
   explicit Folders(const std::string& name)
-      : work(fs::path(::testing::TempDir()) / ("step-" + name)) {
+      : work(fs::path(::testing::TempDir()) / ("step-" + name + "-" + std::to_string(getpid()))) {
     fs::remove_all(work);
     fs::create_directories(work / "registry");
     fs::create_directories(work / "viewer");
@@ -47,9 +49,10 @@ inline process::Outcome step(const std::vector<std::string>& arguments,
   return process::run(STEP_PATH, options, timeoutSeconds);
 }
 
-// A copy of the source tree, without its builds, in a folder of the test's own.
+// A copy of the source tree, without its builds, in a folder of the test's own
+// (the process id keeps two builds' runs of the same test apart).
 inline fs::path scratchTree(const std::string& name) {
-  const fs::path tree = fs::path(::testing::TempDir()) / name;
+  const fs::path tree = fs::path(::testing::TempDir()) / (name + "-" + std::to_string(getpid()));
   fs::remove_all(tree);
   fs::create_directories(tree);
   for (const auto& entry : fs::directory_iterator(SOURCE_DIR)) {

@@ -250,8 +250,10 @@ const StepCase callCases[] = {
       {"text in RDI =", "(messageText) \"Hola programadores TOV\""},
       {"caption in RSI =", "(messageCaption) \"Mi función estatica\""},
       {"style in EDX = 0x0"},
+      // Where in WinMain it returns to, and whether showBox ends with pop
+      // or leave, are the compiler's: the tests run unoptimised builds too.
       {"(in WinMain's frame) ->", "(in showBox's frame): the return address",
-       "(WinMain(HINSTANCE__*, HINSTANCE__*, char*, int) + 46) was pushed"},
+       "(WinMain(HINSTANCE__*, HINSTANCE__*, char*, int) + ", ") was pushed"},
       {"in showBox:"},
       {"push rbp", "(in showBox's frame) ->", "(in showBox's frame)"},
       {"mov rbp,rsp", "RBP", "(in WinMain's frame) ->", "(in showBox's frame)"},
@@ -260,7 +262,7 @@ const StepCase callCases[] = {
        "RDX \"Mi función estatica\", uType in ECX = 0x0"},
       {"Hola programadores TOV"},
       {"the box was closed: MessageBoxA returned 1 in EAX"},
-      {"pop rbp", "(in WinMain's frame), RSP", "(in showBox's frame)"},
+      {"RBP", "-> ", "(in WinMain's frame), RSP", "(in showBox's frame)"},
       {"ret", "(in WinMain's frame)"},
       {"back in WinMain"},
       rule},
@@ -299,7 +301,9 @@ const StepCase serviceCases[] = {
        "the frame heads the chain"},
       {"raiseFailure(code = 3), called by initLineBuffer <- buildLine <- prepareMessage <- "
        "runSteps <- WinMain"},
-      {"RSP =", "(in raiseFailure's frame), RBP =", "(in WinMain's frame)"},
+      // RBP is WinMain's frame base where the routines between keep no frame
+      // pointer (an optimised build), theirs where they do.
+      {"RSP =", "(in raiseFailure's frame), RBP ="},
       {"the chain: the record at", "(in WinMain's frame)", "(programFrameHandler(",
        "the program frame, where the raise ends"},
       {"at reportUnhandledFailure: RSP =", "(in reportUnhandledFailure's frame)",
