@@ -1,6 +1,8 @@
 # What `cmake --install` installs and what `cpack --preset <preset>` packs:
 #   windows-x86, windows-x64  lowlevel-demos-<version>-win32.zip / -win64.zip: the
-#                             eight programs, the extra frame_demo, quillpad.exe and
+#                             eight programs, the extra frame_demo, quillpad.exe,
+#                             step.exe (the stepping view, a console program) with
+#                             its processors and each program's listing, and
 #                             README.txt in one folder, with the pages and the
 #                             programs' source beside them (below)
 #   linux                     lowlevel-demos-<version>-linux-x86_64.tar.gz and
@@ -76,17 +78,34 @@ foreach(folder ${shipped_source})
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/${folder} DESTINATION ${doc_destination}/${parent})
 endforeach()
 
+# Beside the programs, what step reads: each program's listing, made when the
+# program was linked, and the named processors' answers. The packages strip
+# the programs; a listing names its program by its code, which stripping
+# leaves as it is.
+if(WIN32)
+  set(step_destination .)
+else()
+  set(step_destination lib/${package_name})
+endif()
+foreach(program ${deliverables})
+  install(FILES ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${program}.lst DESTINATION ${step_destination})
+endforeach()
+install(FILES ${PROJECT_SOURCE_DIR}/tools/step/step-processors.txt
+        DESTINATION ${step_destination})
+
 if(WIN32)
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     set(package_system win64)
     set(windows_kind "64-bit Windows (x64)")
+    set(step_calls "in RCX, RDX and R8, with 32 bytes of shadow space above them")
   else()
     set(package_system win32)
     set(windows_kind "32-bit or 64-bit Windows (x86)")
+    set(step_calls "on the stack, each in its slot; MessageBoxA's stdcall return")
   endif()
   # Everything in the one folder the ZIP unpacks to; the text with CR LF line
   # ends, as Windows' own editor expects.
-  install(TARGETS ${deliverables} quillpad RUNTIME DESTINATION .)
+  install(TARGETS ${deliverables} quillpad step RUNTIME DESTINATION .)
   configure_file(${PROJECT_SOURCE_DIR}/packaging/README-windows.txt.in
                  ${CMAKE_BINARY_DIR}/packaging/README.txt @ONLY NEWLINE_STYLE CRLF)
   install(FILES ${CMAKE_BINARY_DIR}/packaging/README.txt DESTINATION .)
@@ -101,16 +120,6 @@ else()
   # `lowlevel-demos PROGRAM` (docs/building.md, Packages, says why).
   set(program_names ${deliverables} quillpad step)
   install(TARGETS ${program_names} RUNTIME DESTINATION lib/${package_name})
-  # Beside them what step reads: each program's listing, made when the
-  # program was linked, and the named processors' answers. The packages strip
-  # the programs; a listing names its program by its code, which stripping
-  # leaves as it is.
-  foreach(program ${deliverables})
-    install(FILES ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${program}.lst
-            DESTINATION lib/${package_name})
-  endforeach()
-  install(FILES ${PROJECT_SOURCE_DIR}/tools/step/step-processors.txt
-          DESTINATION lib/${package_name})
 
   # The launcher lists the programs with what each shows: the summary of each
   # program's manual page (its NAME line), so that the two say the same.
