@@ -106,7 +106,17 @@ done
 case $program in
   mmx_logic | mmx_arith | mmx_probe | reg_edit | reg_query | reg_get | block_copy | msg_proc) ;;
   frame_demo) ;;
-  *) usage; exit 2 ;;
+  "")
+    echo "step.sh: name the program to step" >&2
+    usage >&2
+    exit 2
+    ;;
+  *)
+    # A misspelled name is said as such, not only with the usage.
+    echo "step.sh: there is no program named \"$program\"" >&2
+    usage >&2
+    exit 2
+    ;;
 esac
 
 if [ "$build" = linux ]; then

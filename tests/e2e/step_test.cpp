@@ -577,13 +577,29 @@ TEST(SteppingScript, AFailedBuildStopsTheViewWithTheBuildsMessages) {
   fs::remove_all(tree);
 }
 
-TEST(SteppingScript, AnUnknownProgramIsRefusedWithItsUsage) {
-  process::Options options;
-  options.arguments = {"not_a_program"};
-  auto outcome = process::run(std::string(SOURCE_DIR) + "/scripts/step.sh", options);
-  ASSERT_TRUE(outcome.exited);
-  EXPECT_EQ(outcome.exitCode, 2);
-  EXPECT_NE(outcome.out.find("usage: scripts/step.sh"), std::string::npos) << outcome.out;
+// A misspelled or missing name is said as such on the error output, with the
+// usage and its list of programs, and nothing is built or stepped.
+TEST(SteppingScript, AnUnknownOrMissingProgramIsNamedWithTheUsage) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::string said;
+  } cases[] = {
+      {{"mmx_arth"}, "step.sh: there is no program named \"mmx_arth\""},
+      {{"--syntax", "att", "mmx_arth"}, "step.sh: there is no program named \"mmx_arth\""},
+      {{"--syntax", "att"}, "step.sh: name the program to step"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    process::Options options;
+    options.arguments = c.arguments;
+    auto outcome = process::run(std::string(SOURCE_DIR) + "/scripts/step.sh", options);
+    ASSERT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.exitCode, 2);
+    EXPECT_NE(outcome.err.find(c.said), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find("usage: scripts/step.sh"), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find("mmx_arith"), std::string::npos) << "the programs are listed";
+    EXPECT_EQ(outcome.out.find("Building"), std::string::npos) << outcome.out;
+  }
 }
 
 }  // namespace
