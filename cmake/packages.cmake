@@ -1,6 +1,8 @@
 # What `cmake --install` installs and what `cpack --preset <preset>` packs:
 #   windows-x86, windows-x64  lowlevel-demos-<version>-win32.zip / -win64.zip: the
-#                             eight programs, the extra frame_demo, quillpad.exe and
+#                             eight programs, the extra frame_demo, quillpad.exe,
+#                             step.exe (the stepping view, a console program) with
+#                             its processors and each program's listing, and
 #                             README.txt in one folder, with the pages and the
 #                             programs' source beside them (below)
 #   linux                     lowlevel-demos-<version>-linux-x86_64.tar.gz and
@@ -94,15 +96,32 @@ foreach(folder ${shipped_source})
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/${folder} DESTINATION ${doc_destination}/${parent})
 endforeach()
 
+# Beside the programs, what step reads: each program's listing, made when the
+# program was linked, and the named processors' answers. The packages strip
+# the programs; a listing names its program by its code, which stripping
+# leaves as it is.
+if(WIN32)
+  set(step_destination .)
+else()
+  set(step_destination lib/${package_name})
+endif()
+foreach(program ${deliverables})
+  install(FILES ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${program}.lst DESTINATION ${step_destination})
+endforeach()
+install(FILES ${PROJECT_SOURCE_DIR}/tools/step/step-processors.txt
+        DESTINATION ${step_destination})
+
 # A ZIP builds its programs as it is unpacked: beside their sources, a CMake
 # project for the programs alone (packaging/zip/), with the project's presets
 # for MSYS2's shells and what it shares with this project's build.
 if(WIN32)
   configure_file(${PROJECT_SOURCE_DIR}/packaging/zip/CMakeLists.txt.in
                  ${CMAKE_BINARY_DIR}/packaging/zip/CMakeLists.txt @ONLY)
-  set(SOURCE ${PROJECT_SOURCE_DIR}/CMakePresets.json)
-  set(OUTPUT ${CMAKE_BINARY_DIR}/packaging/zip/CMakePresets.json)
-  include(${PROJECT_SOURCE_DIR}/packaging/zip/zip_presets.cmake)
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR}/CMakePresets.json
+            -DOUTPUT=${CMAKE_BINARY_DIR}/packaging/zip/CMakePresets.json
+            -P ${PROJECT_SOURCE_DIR}/packaging/zip/zip_presets.cmake
+    COMMAND_ERROR_IS_FATAL ANY)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
                ${PROJECT_SOURCE_DIR}/CMakePresets.json)
   install(FILES ${CMAKE_BINARY_DIR}/packaging/zip/CMakeLists.txt
@@ -115,6 +134,7 @@ if(WIN32)
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     set(package_system win64)
     set(windows_kind "64-bit Windows (x64)")
+    set(step_calls "in RCX, RDX and R8, with 32 bytes of shadow space above them")
     set(msys2_shell MINGW64)
     set(msys2_preset msys2-x64)
     set(msys2_packages "mingw-w64-x86_64-gcc mingw-w64-x86_64-cmake mingw-w64-x86_64-ninja")
@@ -124,6 +144,7 @@ and the call of `MessageBoxA` through its import slot.")
   else()
     set(package_system win32)
     set(windows_kind "32-bit or 64-bit Windows (x86)")
+    set(step_calls "on the stack, each in its slot; MessageBoxA's stdcall return")
     set(msys2_shell MINGW32)
     set(msys2_preset msys2-x86)
     set(msys2_packages "mingw-w64-i686-gcc mingw-w64-i686-cmake mingw-w64-i686-ninja")
@@ -136,7 +157,7 @@ takes its parameters off the stack.")
                  ${CMAKE_BINARY_DIR}/packaging/index.md @ONLY)
   # Everything in the one folder the ZIP unpacks to; the text with CR LF line
   # ends, as Windows' own editor expects.
-  install(TARGETS ${deliverables} quillpad RUNTIME DESTINATION .)
+  install(TARGETS ${deliverables} quillpad step RUNTIME DESTINATION .)
   configure_file(${PROJECT_SOURCE_DIR}/packaging/README-windows.txt.in
                  ${CMAKE_BINARY_DIR}/packaging/README.txt @ONLY NEWLINE_STYLE CRLF)
   install(FILES ${CMAKE_BINARY_DIR}/packaging/README.txt DESTINATION .)
@@ -151,16 +172,6 @@ else()
   # `lowlevel-demos PROGRAM` (docs/building.md, Packages, says why).
   set(program_names ${deliverables} quillpad step)
   install(TARGETS ${program_names} RUNTIME DESTINATION lib/${package_name})
-  # Beside them what step reads: each program's listing, made when the
-  # program was linked, and the named processors' answers. The packages strip
-  # the programs; a listing names its program by its code, which stripping
-  # leaves as it is.
-  foreach(program ${deliverables})
-    install(FILES ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${program}.lst
-            DESTINATION lib/${package_name})
-  endforeach()
-  install(FILES ${PROJECT_SOURCE_DIR}/tools/step/step-processors.txt
-          DESTINATION lib/${package_name})
 
   # The launcher lists the programs with what each shows: the summary of each
   # program's manual page (its NAME line), so that the two say the same.

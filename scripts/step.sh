@@ -3,44 +3,52 @@
 # (tools/step/), and runs the program under it: step stops at each
 # instruction the program exists to show and prints one line per
 # instruction, with its operands and the register or memory it changes,
-# before -> after.
+# before -> after. One stepper on the three builds: on Linux step steps the
+# Linux build through ptrace; the Windows builds' step.exe steps their
+# programs through the Windows Debug API, here under Wine.
 #
-#   scripts/step.sh [--windows-x86] [--interactive] [--syntax intel|att]
-#                   [--cpuid-edx VALUE | --cpu NAME] PROGRAM
+#   scripts/step.sh [--windows-x64 | --windows-x86] [--interactive]
+#                   [--syntax intel|att] [--cpuid-edx VALUE | --cpu NAME] PROGRAM
 #
-#   --windows-x86      step the 32-bit Windows build under Wine instead of the
-#                      Linux build: the parameters on the stack, the stdcall
-#                      return, the handler record linked through fs:0. Needs
-#                      Wine with 32-bit support (wine, wine32:i386), a display,
-#                      gdb and Python: gdb connects to Wine's debugger stub
-#                      (winedbg --gdb) and runs scripts/step_x86.py
-#   --interactive      message boxes wait for Enter (by default they answer
-#                      themselves: the program's standard input is empty);
-#                      with --windows-x86, for a click on OK (by default the
-#                      build's box watcher answers them and the view shows
-#                      each box's texts)
+#   --windows-x64      step the 64-bit Windows build (build/windows-x64) with its
+#                      step.exe under Wine's 64-bit loader, as scripts/wine.sh
+#                      runs the programs: the parameters in RCX, RDX, R8, R9, the
+#                      shadow space, the services called through import slots.
+#                      Needs wine64 and a display (DISPLAY)
+#   --windows-x86      step the 32-bit Windows build (build/windows-x86) with its
+#                      step.exe under 32-bit Wine: the parameters on the stack,
+#                      the stdcall return, the program frame linked through fs:0.
+#                      Needs Wine with 32-bit support (wine, wine32:i386) on a
+#                      machine that runs 32-bit code, and a display
+#   --interactive      message boxes wait for you: on Linux for Enter (by default
+#                      the program's standard input is empty and every box
+#                      answers itself); on Windows builds for a click on OK (by
+#                      default the build's box watcher answers each box with OK;
+#                      the view shows every box's texts as MessageBoxA is called)
 #   --syntax intel|att the order instructions are written in: intel (the
-#                      default, as the program pages) or att (as the
-#                      programs' own inline assembly: source first, %mm0)
+#                      default, as the program pages) or att (as the programs' own
+#                      inline assembly: source first, %mm0)
 #   --cpuid-edx VALUE  replace EDX after CPUID with VALUE, e.g. 0 to watch the
 #                      program on a processor without MMX
-#   --cpu NAME         give CPUID the answer of a named processor instead of
-#                      this one's (tools/step/step-processors.txt lists them),
-#                      so that the view shows the same anywhere
+#   --cpu NAME         give CPUID the answer of a named processor instead of this
+#                      one's (tools/step/step-processors.txt lists them), so that
+#                      the view shows the same anywhere
 #
-# On Linux everything but the program's name goes to step as it is given
+# Everything but the program's name and the build goes to step as it is given
 # (build/linux/bin/step --help says more). The program and step are built
-# first (cmake's linux preset, those two targets), so the view always steps
+# first (the build's cmake preset, those targets), so the view always steps
 # the code as it is; when the build fails, the view stops with the build's
-# messages. STEP_BIN names another folder of programs, stepped as they are by
-# the step of build/linux (for --windows-x86, a folder of .exe files with the
-# box watcher in ../wine-tests/); nothing is built then.
+# messages. STEP_BIN names another folder of programs, stepped as they are
+# (for a Windows build, a folder holding step.exe and the .exe files, as the
+# unpacked ZIP does, with the box watcher in ../wine-tests/); nothing is built
+# then. The Windows builds run in the Wine prefix WINEPREFIX names, by default
+# build/wine-desktop (as scripts/wine.sh), set up on first use.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
 
 usage() {
-  echo "usage: scripts/step.sh [--windows-x86] [--interactive] [--syntax intel|att]"
+  echo "usage: scripts/step.sh [--windows-x64 | --windows-x86] [--interactive] [--syntax intel|att]"
   echo "                      [--cpuid-edx VALUE | --cpu NAME] PROGRAM"
   echo "  PROGRAM: mmx_logic mmx_arith mmx_probe reg_edit reg_query reg_get block_copy msg_proc"
   echo "           frame_demo"
@@ -66,13 +74,15 @@ build_program() {
 }
 
 # The program's name: the one word that is neither an option nor an option's
-# value. The Linux view hands everything else to step.
-windows_x86=no
+# value. Everything else goes to step.
+build=linux
+interactive=no
 program=
 passed=()
 while [ $# -gt 0 ]; do
   case $1 in
-    --windows-x86) windows_x86=yes ;;
+    --windows-x64) build=windows-x64 ;;
+    --windows-x86) build=windows-x86 ;;
     -h | --help)
       usage
       exit 0
@@ -80,6 +90,10 @@ while [ $# -gt 0 ]; do
     --syntax | --cpuid-edx | --cpu)
       passed+=("$1")
       [ $# -ge 2 ] && passed+=("$2") && shift
+      ;;
+    --interactive)
+      interactive=yes
+      passed+=("$1")
       ;;
     -*) passed+=("$1") ;;
     *)
@@ -92,10 +106,20 @@ done
 case $program in
   mmx_logic | mmx_arith | mmx_probe | reg_edit | reg_query | reg_get | block_copy | msg_proc) ;;
   frame_demo) ;;
-  *) usage; exit 2 ;;
+  "")
+    echo "step.sh: name the program to step" >&2
+    usage >&2
+    exit 2
+    ;;
+  *)
+    # A misspelled name is said as such, not only with the usage.
+    echo "step.sh: there is no program named \"$program\"" >&2
+    usage >&2
+    exit 2
+    ;;
 esac
 
-if [ "$windows_x86" = no ]; then
+if [ "$build" = linux ]; then
   bin=${STEP_BIN:-build/linux/bin}
   if [ -z "${STEP_BIN:-}" ]; then
     ensure_packages "the Linux build" cmake make g++ || exit 1
@@ -112,92 +136,78 @@ if [ "$windows_x86" = no ]; then
   exec build/linux/bin/step "${passed[@]}" "$bin/$program"
 fi
 
-# --- the 32-bit Windows build under Wine, stepped by gdb -------------------------
-set -- "${passed[@]}"
-input=/dev/null
-syntax=intel
-cpuid_edx=
-cpu=
-while [ $# -gt 0 ]; do
-  case $1 in
-    --interactive) input= ;;
-    --syntax)
-      [ $# -ge 2 ] || { usage; exit 2; }
-      syntax=$2
-      shift
-      ;;
-    --syntax=*) syntax=${1#--syntax=} ;;
-    --cpuid-edx)
-      [ $# -ge 2 ] || { usage; exit 2; }
-      cpuid_edx=$2
-      shift
-      ;;
-    --cpu)
-      [ $# -ge 2 ] || { usage; exit 2; }
-      cpu=$2
-      shift
-      ;;
-    *) usage; exit 2 ;;
-  esac
-  shift
-done
-case $syntax in
-  intel | att) ;;
-  *)
-    echo "step.sh: --syntax takes intel or att (the order instructions are written in);" \
-      "not $syntax"
-    exit 2
-    ;;
-esac
-# A value EDX can hold: 0 to 0xFFFFFFFF (4294967295), decimal or hexadecimal.
-if [ -n "$cpuid_edx" ] && ! { [[ $cpuid_edx =~ ^0x[0-9A-Fa-f]{1,8}$ ]] ||
-  { [[ $cpuid_edx =~ ^[0-9]{1,10}$ ]] && ((10#$cpuid_edx <= 4294967295)); }; }; then
-  echo "step.sh: --cpuid-edx takes a 32-bit number (0 to 0xFFFFFFFF), e.g. 0 or 0x00800000;" \
-    "not $cpuid_edx"
-  exit 2
-fi
-ensure_packages "the stepping view" gdb python3 || exit 1
-if [ -n "$cpu" ]; then
-  if [ -n "$cpuid_edx" ]; then
-    echo "step.sh: give --cpuid-edx or --cpu, not both"
-    exit 2
-  fi
-  if ! python3 scripts/step_view.py processors | grep -qx -- "$cpu"; then
-    echo "step.sh: no processor named $cpu; --cpu takes one of:" \
-      $(python3 scripts/step_view.py processors)
-    exit 2
+# --- a Windows build: its step.exe under Wine ------------------------------------
+if [ "$build" = windows-x64 ]; then
+  ensure_packages "running the Windows x64 build" wine64 || exit 1
+  loader=/usr/lib/wine/wine64
+  export WINELOADER=$loader
+else
+  # Debian's 32-bit Wine (wine32:i386) brings the 32-bit loader.
+  loader=${WINE32_LOADER:-/usr/lib/wine/wine}
+  if [ ! -x "$loader" ]; then
+    echo "step.sh: --windows-x86 runs step.exe and the program under 32-bit Wine, which is not" \
+      "installed here ($loader is missing). On Debian, as root: dpkg --add-architecture i386;" \
+      "apt-get update; apt-get install wine wine32:i386. It also needs a machine that runs" \
+      "32-bit code: a virtual machine without it cannot, and runs the x86 build in the emulated" \
+      "guest instead (docs/x86-guest.md)." >&2
+    exit 1
   fi
 fi
-if ! command -v wine >/dev/null || ! command -v winepath >/dev/null; then
-  echo "step.sh: --windows-x86 runs the program under Wine with 32-bit support, which is not" \
-    "installed: on Debian, as root, dpkg --add-architecture i386; apt-get update;" \
-    "apt-get install wine wine32:i386 (docs/x86-guest.md)" >&2
+if [ -z "${DISPLAY:-}" ]; then
+  echo "step.sh: the Windows programs show real windows under Wine, and DISPLAY is not set: run" \
+    "it from a terminal of your graphical session" >&2
   exit 1
 fi
-bin=${STEP_BIN:-build/windows-x86/bin}
+export WINEPREFIX=${WINEPREFIX:-$PWD/build/wine-desktop}
+export WINEDEBUG=${WINEDEBUG:--all}
+# No downloads of add-ons, whose installers would show dialogs.
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+
+bin=${STEP_BIN:-build/$build/bin}
 if [ -z "${STEP_BIN:-}" ]; then
-  ensure_packages "the windows-x86 build" cmake make g++-mingw-w64-i686 googletest || exit 1
-  build_program windows-x86 "$program" box_watcher
+  compiler=g++-mingw-w64-x86-64
+  [ "$build" = windows-x86 ] && compiler=g++-mingw-w64-i686
+  ensure_packages "the $build build" cmake make "$compiler" || exit 1
+  build_program "$build" "$program" step box_watcher
 fi
-watcher=
-if [ -n "$input" ]; then
-  watcher=$bin/../wine-tests/box_watcher.exe
-  [ -f "$watcher" ] || { echo "step.sh: no box watcher at $watcher"; exit 1; }
+for file in "$bin/step.exe" "$bin/$program.exe"; do
+  [ -f "$file" ] || { echo "step.sh: no $file" >&2; exit 1; }
+done
+bin=$(cd "$bin" && pwd)
+if [ ! -d "$WINEPREFIX" ]; then
+  echo "== Setting up the Wine prefix $WINEPREFIX (once; from ten seconds to a few minutes)"
+  mkdir -p "$(dirname "$WINEPREFIX")"
+  "$loader" wineboot -i >/dev/null 2>&1
 fi
-[ -f "$bin/$program.exe" ] || { echo "step.sh: no $bin/$program.exe"; exit 1; }
+
+# The box watcher answers each box with OK, unless the learner does. It
+# runs in a scratch folder of its own, where it keeps its record, and ends
+# when the view has ended (its stop file).
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-echo "== $program.exe, the 32-bit Windows build under Wine, stepped under gdb:" \
-  "the instructions it exists to show"
-# gdb's own notices go to a log, shown when the view fails; the stepping
-# lines come on descriptor 3, this script's standard output.
-status=0
-STEP_PROGRAM=$program STEP_SYNTAX=$syntax STEP_CPUID_EDX=$cpuid_edx STEP_CPU=$cpu \
-  STEP_BOX_WATCHER=$watcher STEP_WORK=$work \
-  gdb -q -batch -nx -x scripts/step_x86.py -ex "quit 1" "$bin/$program.exe" \
-  3>&1 >"$work/gdb.log" 2>&1 || status=$?
-if [ "$status" -ne 0 ] && [ -s "$work/gdb.log" ]; then
-  echo "step.sh: the view of $program.exe failed; gdb said:" >&2
-  tail -n 40 "$work/gdb.log" >&2
+watcher=''
+finish() {
+  if [ -n "$watcher" ]; then
+    : >"$work/stop"
+    wait "$watcher" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap finish EXIT
+if [ "$interactive" = no ]; then
+  watcher_exe=$bin/../wine-tests/box_watcher.exe
+  [ -f "$watcher_exe" ] || { echo "step.sh: no box watcher at $watcher_exe" >&2; exit 1; }
+  (cd "$work" && BOX_WATCHER_SECONDS=86399 exec "$loader" "$watcher_exe" boxes.txt stop \
+    </dev/null >/dev/null 2>&1) &
+  watcher=$!
+  for _ in $(seq 600); do
+    grep -qs '^watching' "$work/boxes.txt" && break
+    sleep 0.1
+  done
+  grep -qs '^watching' "$work/boxes.txt" ||
+    { echo "step.sh: the box watcher did not start within a minute" >&2; exit 1; }
 fi
+
+# step.exe finds the program beside itself, by its name.
+status=0
+"$loader" "$bin/step.exe" "${passed[@]}" "$program" </dev/null || status=$?
 exit "$status"

@@ -10,15 +10,17 @@
 #                 (build/packages/lowlevel-demos-<version>-win32.zip, the
 #                 version in CMakeLists.txt's project()), unpacked, run from it
 #   zip-quillpad  the ZIP's quillpad.exe with each MMX demo
-#   step          the stepping view of the x86 build (scripts/step.sh
-#                 --windows-x86) for msg_proc, mmx_arith and block_copy, as a
-#                 learner runs it on a Linux desktop with 32-bit Wine
+#   step          the x86 build's step.exe stepping every program
+#                 (scripts/step.sh --windows-x86, as a learner runs it on a
+#                 Linux desktop with 32-bit Wine), and refusing a listing that
+#                 is not its program's
 # A GoogleTest run passes when it ended with 0 and its JSON results
 # (--gtest_output=json) show at least one case passed, none failed, and none
 # skipped but those listed in tests/wine/skips_under_wine.txt, the differences
 # expected under Wine; a listed case that passes fails it too, so that the
 # list is kept true (scripts/gtest_results.py reads them). The views of the
-# step run are checked here, by step_x86_view_test.
+# step run are checked here, by step_x86_view_test, against the lines every
+# build shows (tests/support/step_views.h) and those of the 32-bit build.
 # What the guest wrote is read from copies in a folder of the host's, regular
 # files only: the guest, root in its own system, may leave links there.
 # Needs build/windows-x86, the x86 ZIP in build/packages, the Linux build's
@@ -94,8 +96,9 @@ cp -r "$build/bin" "$build/test-programs" "$build/wine-tests" "$job/in/build/win
 mkdir -p "$job/in/build/windows-x86/tests"
 cp "$build"/tests/*.exe "$job/in/build/windows-x86/tests/"
 cp "$zip" "$job/in/"
-mkdir -p "$job/in/scripts"
-cp scripts/step.sh scripts/step*.py scripts/packages.sh "$job/in/scripts/"
+mkdir -p "$job/in/scripts" "$job/in/tools/step"
+cp scripts/step.sh scripts/packages.sh "$job/in/scripts/"
+cp tools/step/step-processors.txt "$job/in/tools/step/"
 echo "$runs" | tr ' ' '\n' | grep . >"$job/in/runs"
 cp scripts/x86_guest/test_job.sh "$job/job.sh"
 
@@ -125,7 +128,8 @@ done
 # The verdict of each run: its exit code and its results.
 failed=()
 if [[ " $runs " == *" step "* ]]; then
-  for program in msg_proc mmx_arith block_copy; do
+  for program in msg_proc frame_demo mmx_logic mmx_arith mmx_probe block_copy reg_edit reg_query \
+    reg_get; do
     line=$(grep "^step-$program exit " "$results/runs.txt" 2>/dev/null || true)
     code=$(echo "$line" | awk '{print $3}')
     if [ -z "$line" ]; then
@@ -134,8 +138,11 @@ if [[ " $runs " == *" step "* ]]; then
       failed+=("step-$program (exit code $code; the view: build/x86-guest/out/step-$program.log)")
     fi
   done
+  # A refused listing ends step.exe with 1; the check reads what it said.
+  grep -q "^step-refused exit " "$results/runs.txt" 2>/dev/null ||
+    failed+=("step-refused (did not run to its end)")
   if STEP_X86_VIEWS=$results timeout 600 "$views_test" >"$results/step-check.log" 2>&1; then
-    echo "x86 stage: step passed: the views of msg_proc, mmx_arith and block_copy show what the 32-bit build does"
+    echo "x86 stage: step passed: the views of all nine programs show what the 32-bit build does, and a listing not its program's is refused"
   else
     grep -E '^\[  FAILED  \]|Failure|no line holding' "$results/step-check.log" | head -n 40 || true
     failed+=("step (the views' check: build/x86-guest/out/step-check.log)")

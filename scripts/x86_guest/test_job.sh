@@ -1,7 +1,8 @@
 # The x86 stage's job in the guest (scripts/x86_test.sh puts it in the shared
 # folder /job with the files it needs in /job/in): the Windows x86 suite
 # drivers under 32-bit Wine, first against the build, then against the
-# programs of the x86 ZIP unpacked, and the stepping view of the x86 build.
+# programs of the x86 ZIP unpacked, and the x86 build's step.exe stepping every
+# program.
 # Each run's output goes to /job/out/<run>.log, GoogleTest's results to
 # /job/out/<run>.json (--gtest_output=json) and a line
 # "<run> exit <code> seconds <s>" to /job/out/runs.txt; the host reads the
@@ -43,14 +44,17 @@ wanted() {
 }
 
 # The stepping view of the x86 build, as a learner runs it on a Linux desktop
-# with 32-bit Wine: scripts/step.sh --windows-x86 with the build's programs.
+# with 32-bit Wine: scripts/step.sh --windows-x86, the build's step.exe under
+# Wine with the box watcher answering the boxes, for every program. The MMX
+# demos and mmx_probe with a named processor's CPUID answer: the same on every
+# machine. Then a listing that is not its program's, refused.
 if wanted step; then
   tree=/tmp/x86/tree
   mkdir -p "$tree"
   cp -r /job/in/scripts "$tree/"
-  # mmx_arith with a named processor's CPUID answer: the same on every
-  # machine, and written into EDX through the debugger stub.
-  for run in msg_proc "--cpu core-i7-6500u mmx_arith" block_copy; do
+  cp -r /job/in/tools "$tree/"
+  for run in msg_proc frame_demo "--cpu core-i7-6500u mmx_logic" "--cpu core-i7-6500u mmx_arith" \
+    "--cpu core-i7-6500u mmx_probe" block_copy reg_edit reg_query reg_get; do
     program=${run##* }
     echo "== step-$program: scripts/step.sh --windows-x86 $run"
     started=$(date +%s)
@@ -62,6 +66,19 @@ if wanted step; then
     tail -n 3 "$out/step-$program.log"
     echo "step-$program exit $status seconds $(($(date +%s) - started))" | tee -a "$out/runs.txt"
   done
+  # mmx_logic's listing beside mmx_arith.exe: refused, naming why.
+  refused=/tmp/x86/refused
+  mkdir -p "$refused"
+  cp "$build/windows-x86/bin/step.exe" "$build/windows-x86/bin/step-processors.txt" \
+    "$build/windows-x86/bin/mmx_arith.exe" "$refused/"
+  cp "$build/windows-x86/bin/mmx_logic.lst" "$refused/mmx_arith.lst"
+  echo "== step-refused: step.exe mmx_arith beside mmx_logic's listing"
+  started=$(date +%s)
+  (cd "$refused" && timeout -k 10 300 wine step.exe mmx_arith) >"$out/step-refused.log" 2>&1
+  status=$?
+  end_wine
+  cat "$out/step-refused.log"
+  echo "step-refused exit $status seconds $(($(date +%s) - started))" | tee -a "$out/runs.txt"
 fi
 
 if wanted suite; then

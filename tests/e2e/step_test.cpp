@@ -17,12 +17,14 @@
 #include "tests/support/files.h"
 #include "tests/support/process.h"
 #include "tests/support/shows_in_order.h"
+#include "tests/support/step_views.h"
 #include "tools/step/listing.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using step_lines::showsInOrder;
+using step_views::joined;
 
 struct StepCase {
   const char* name;
@@ -39,9 +41,13 @@ void PrintTo(const StepCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-const std::vector<std::string> header = {
-    "stepped through ptrace: the instructions it exists to show"};
-const std::vector<std::string> rule = {"ended with exit code 0"};
+const std::vector<std::string> header = {step_views::header(step_views::Build::Linux)};
+const std::vector<std::string> rule = step_views::endsWithZero;
+
+// CPUID with this machine's own answer, which has MMX on every x86-64.
+const step_views::Lines cpuidOfThisMachine = {
+    {"cpuid", "EAX = 0000_0001 (leaf 1)"},
+    {"EDX bit 23, MMX technology: 1 -> mmxSupported() answers true"}};
 
 class Stepping : public ::testing::TestWithParam<StepCase> {};
 
@@ -66,40 +72,9 @@ TEST_P(Stepping, ShowsEachInstructionWithTheDocumentedValues) {
 // The MMX demos: every load of MM0, every operation with its memory operand,
 // every store into num2, with the values of the written sums; CPUID first.
 const StepCase mmxCases[] = {
-    {"mmx_logic",
-     "mmx_logic",
-     {},
-     {{"cpuid", "EAX = 0000_0001 (leaf 1)"},
-      {"EDX bit 23, MMX technology: 1 -> mmxSupported() answers true"},
-      {"movq mm0,QWORD PTR [num1]", "num1 = 1011_0101_1100_1011", "-> 1011_0101_1100_1011"},
-      {"pand mm0,QWORD PTR [konst1]", "konst1 = 1111_0000_0101_0110",
-       "MM0 1011_0101_1100_1011 -> 1011_0000_0100_0010", "(MM0 = MM0 AND source)"},
-      {"movq QWORD PTR [num2],mm0", "num2 0000_0000_0000_0000 -> 1011_0000_0100_0010"},
-      {"por mm0,QWORD PTR [num1]", "MM0 1011_0000_0100_0010 -> 1011_0101_1100_1011"},
-      {"movq QWORD PTR [num2],mm0", "-> 1011_0101_1100_1011"},
-      {"pxor mm0,QWORD PTR [konst1]", "MM0 1011_0101_1100_1011 -> 0100_0101_1001_1101"},
-      {"movq QWORD PTR [num2],mm0", "-> 0100_0101_1001_1101"},
-      {"movq mm0,QWORD PTR [num1]", "MM0 0100_0101_1001_1101 -> 1011_0101_1100_1011"},
-      {"pandn mm0,QWORD PTR [konst1]", "MM0 1011_0101_1100_1011 -> 0100_0000_0001_0100"},
-      {"movq QWORD PTR [num2],mm0", "num2 0100_0101_1001_1101 -> 0100_0000_0001_0100"},
-      rule},
-     {"emms"}},
-    {"mmx_arith",
-     "mmx_arith",
-     {},
-     {{"EDX bit 23, MMX technology: 1"},
-      {"movq mm0,QWORD PTR [num1]", "num1 = 1122_3344_5566_7788", "-> 1122_3344_5566_7788"},
-      {"paddq mm0,QWORD PTR [konst1]", "konst1 = 0000_0000_0000_0011",
-       "MM0 1122_3344_5566_7788 -> 1122_3344_5566_7799"},
-      {"movq QWORD PTR [num2],mm0", "num2 0000_0000_0000_0000 -> 1122_3344_5566_7799"},
-      {"psubq mm0,QWORD PTR [konst2]", "konst2 = 0001_0003_0005_0007",
-       "MM0 1122_3344_5566_7799 -> 1121_3341_5561_7792"},
-      {"movq QWORD PTR [num2],mm0", "-> 1121_3341_5561_7792"},
-      {"pmuludq mm0,QWORD PTR [konst3]", "konst3 = 0000_0000_0000_0002",
-       "MM0 1121_3341_5561_7792 -> 0000_0000_AAC2_EF24"},
-      {"movq QWORD PTR [num2],mm0", "num2 1121_3341_5561_7792 -> 0000_0000_AAC2_EF24"},
-      rule},
-     {"emms"}},
+    // The MMX results every build shows alike (tests/support/step_views.h).
+    {"mmx_logic", "mmx_logic", {}, joined(cpuidOfThisMachine, step_views::mmxLogic), {"emms"}},
+    {"mmx_arith", "mmx_arith", {}, joined(cpuidOfThisMachine, step_views::mmxArith), {"emms"}},
     // The same instructions in the two syntaxes a learner may read them in:
     // Intel (the default, as the pages) and AT&T (as the programs' inline
     // assembly, source first). Only the instruction's text differs, and
@@ -160,21 +135,13 @@ const StepCase probeCases[] = {
     {"mmx_probe_named_processor",
      "mmx_probe",
      {"--cpu", "core-i7-6500u"},
-     {{"cpuid", "EAX = 0000_0001 (leaf 1)",
-       "EDX 0000_0000 -> BFEB_FBFF (the answer of an Intel Core i7-6500U, given for this run)"},
-      {"EDX bit 23, MMX technology: 1 -> mmxSupported() answers true: MMX is there"},
-      {"Instrucciones MMX soportadas."},
-      rule},
+     joined(step_views::cpuidOfCoreI7, {{"Instrucciones MMX soportadas."}, rule}),
      {}},
     // A real processor without MMX: the other answer, as one really gave it.
     {"mmx_probe_processor_without_mmx",
      "mmx_probe",
      {"--cpu", "pentium-p54c"},
-     {{"cpuid",
-       "EDX 0000_0000 -> 0000_01BF (the answer of an Intel Pentium (P54C), given for this run)"},
-      {"EDX bit 23, MMX technology: 0 -> mmxSupported() answers false: no MMX"},
-      {"Instrucciones MMX no soportadas."},
-      rule},
+     joined(step_views::cpuidOfPentium, {{"Instrucciones MMX no soportadas."}, rule}),
      {}},
     {"mmx_probe_without_mmx",
      "mmx_probe",
@@ -199,29 +166,8 @@ INSTANTIATE_TEST_SUITE_P(Cpuid, Stepping, ::testing::ValuesIn(probeCases), caseN
 // block_copy: 38 bytes, the NUL included, as 2 blocks of two 8-byte loads
 // and two 8-byte stores, then 6 single bytes.
 const StepCase copyCases[] = {
-    {"block_copy",
-     "block_copy",
-     {},
-     {{"copyBlocks(source = phrase, destination = destinationBuffer, count = 38): 2 blocks of 16 "
-       "bytes, then 6 single bytes"},
-      {"block 1 of 2"},
-      {"movq xmm0,QWORD PTR [rsi]", "phrase: \"Esta fra\"", "-> 6172_6620_6174_7345"},
-      {"movq xmm1,QWORD PTR [rsi+0x8]", "phrase + 8: \"se tiene\"", "-> 656E_6569_7420_6573"},
-      {"movq QWORD PTR [rdi],xmm0",
-       "destinationBuffer: \"\\0\\0\\0\\0\\0\\0\\0\\0\" -> \"Esta fra\""},
-      {"movq QWORD PTR [rdi+0x8],xmm1", "destinationBuffer + 8:", "-> \"se tiene\""},
-      {"block 2 of 2"},
-      {"movq xmm0,QWORD PTR [rsi]", "phrase + 16: \" 38 byte\""},
-      {"movq xmm1,QWORD PTR [rsi+0x8]", "phrase + 24: \"s de lon\""},
-      {"movq QWORD PTR [rdi],xmm0", "destinationBuffer + 16:", "-> \" 38 byte\""},
-      {"movq QWORD PTR [rdi+0x8],xmm1", "destinationBuffer + 24:", "-> \"s de lon\""},
-      {"rep movsb",
-       "RCX = 6: 6 single bytes, ascending, phrase + 32 -> destinationBuffer + 32: "
-       "\"gitud\\0\""},
-      {"the 38 bytes at destinationBuffer: \"Esta frase tiene 38 bytes de longitud\\0\"; the next "
-       "8 bytes: 00 00 00 00 00 00 00 00"},
-      rule},
-     {"block 3 of"}},
+    // The copy's bytes every build shows alike.
+    {"block_copy", "block_copy", {}, step_views::blockCopy, {"block 3 of"}},
     // AT&T where the operands are registers: a base with its offset and the
     // string move.
     {"block_copy_syntax_att",
@@ -315,6 +261,9 @@ const StepCase serviceCases[] = {
       {"step 2: ExitProcess"},
       rule},
      {"went on"}},
+    // What every build shows of the frame and of msg_proc's call.
+    {"frame_demo_shared", "frame_demo", {}, step_views::programFrame, {}},
+    {"msg_proc_shared", "msg_proc", {}, step_views::procedureCall, {}},
     {"reg_get",
      "reg_get",
      {},
@@ -628,13 +577,29 @@ TEST(SteppingScript, AFailedBuildStopsTheViewWithTheBuildsMessages) {
   fs::remove_all(tree);
 }
 
-TEST(SteppingScript, AnUnknownProgramIsRefusedWithItsUsage) {
-  process::Options options;
-  options.arguments = {"not_a_program"};
-  auto outcome = process::run(std::string(SOURCE_DIR) + "/scripts/step.sh", options);
-  ASSERT_TRUE(outcome.exited);
-  EXPECT_EQ(outcome.exitCode, 2);
-  EXPECT_NE(outcome.out.find("usage: scripts/step.sh"), std::string::npos) << outcome.out;
+// A misspelled or missing name is said as such on the error output, with the
+// usage and its list of programs, and nothing is built or stepped.
+TEST(SteppingScript, AnUnknownOrMissingProgramIsNamedWithTheUsage) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::string said;
+  } cases[] = {
+      {{"mmx_arth"}, "step.sh: there is no program named \"mmx_arth\""},
+      {{"--syntax", "att", "mmx_arth"}, "step.sh: there is no program named \"mmx_arth\""},
+      {{"--syntax", "att"}, "step.sh: name the program to step"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    process::Options options;
+    options.arguments = c.arguments;
+    auto outcome = process::run(std::string(SOURCE_DIR) + "/scripts/step.sh", options);
+    ASSERT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.exitCode, 2);
+    EXPECT_NE(outcome.err.find(c.said), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find("usage: scripts/step.sh"), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find("mmx_arith"), std::string::npos) << "the programs are listed";
+    EXPECT_EQ(outcome.out.find("Building"), std::string::npos) << outcome.out;
+  }
 }
 
 }  // namespace

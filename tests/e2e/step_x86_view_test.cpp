@@ -1,11 +1,12 @@
-// The stepping view of the 32-bit Windows build (scripts/step.sh --windows-x86),
-// as it ran in the x86 guest: scripts/x86_test.sh runs the view there for
-// msg_proc, mmx_arith and block_copy, and then this test on what each printed
-// (STEP_X86_VIEWS names the folder of step-<program>.log files; mmx_arith ran
-// with --cpu core-i7-6500u). Every line
-// must show what the 32-bit build does: the program frame linked through fs:0,
-// the parameters in their stack slots, the call, the callee's frame and the
-// stdcall return; the MMX and block-copy values as on Linux.
+// The 32-bit Windows build's step.exe, as it ran in the x86 guest:
+// scripts/x86_test.sh runs scripts/step.sh --windows-x86 there for every
+// program, and then this test on what each printed (STEP_X86_VIEWS names the
+// folder of step-<program>.log files and the runs' exit codes, runs.txt). Each
+// view must show the lines every build shows, from the one table the Linux
+// and x64 views are checked against (tests/support/step_views.h), and what
+// only the 32-bit build does: the program frame linked into the thread's
+// chain at fs:0 at every start, the parameters in their stack slots, the
+// call, the callee's frame, the stdcall return of the services.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -17,10 +18,15 @@
 
 #include "tests/support/case_names.h"
 #include "tests/support/shows_in_order.h"
+#include "tests/support/step_views.h"
 
 namespace {
 
 using step_lines::showsInOrder;
+using step_views::Build;
+using step_views::forBuild;
+using step_views::joined;
+using step_views::Lines;
 
 // A line's expected change of ESP: the line that holds `fragment` shows
 // "ESP 0x... -> 0x..." with after - before = `change`.
@@ -31,7 +37,7 @@ struct StackChange {
 
 struct X86StepCase {
   const char* name;
-  std::vector<std::vector<std::string>> lines;
+  Lines lines;
   std::vector<StackChange> stack;
 };
 
@@ -39,138 +45,151 @@ void PrintTo(const X86StepCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-const std::vector<std::string> rule = {"ended with exit code 0"};
+const Build x86 = Build::WindowsX86;
 
-// Every program links its frame first: the record heads the thread's chain
-// at fs:0, ahead of the record the system put there.
-const std::vector<std::vector<std::string>> frameLinked = {
-    {"linkProgramFrame(frame = 0x", "called by WinMain@16 + "},
-    {"mov edx,DWORD PTR fs:0x0", "fs:0, the head of the thread's handler chain, = 0x"},
-    {"mov fs:0x0,eax", "fs:0 0x"},
-    {"the program frame, five words on WinMain@16's stack at 0x"},
-    {"handler", "(programFrameHandler@16)"},
-    {"resume", "(reportUnhandledFailure)"},
-    {"the handler chain from fs:0: the record at 0x",
-     "(handler programFrameHandler@16) -> the "
-     "record at 0x",
-     "0xFFFFFFFF, the end"}};
+// Every program links its frame first: read fs:0, the head of the thread's
+// chain, and write the frame's address there, ahead of the system's record;
+// the chain from fs:0 ends in 0xFFFFFFFF.
+const Lines frameLinked = {
+    {"mov edx,DWORD PTR fs:0x0", "fs:0, the first word of the thread information block at 0x",
+     "heads the thread's handler chain: EDX = 0x"},
+    {"mov fs:0x0,eax", "fs:0 0x", "-> 0x", "(in WinMain's frame)"},
+    {"installProgramFrame(): the program frame, five words on WinMain's stack at 0x"},
+    {"link", "0x"},
+    {"handler", "(programFrameHandler("},
+    {"context", "(programContext)"},
+    {"savedFrameBase", "(in WinMain's frame)"},
+    {"resume", "(reportUnhandledFailure())"},
+    {"the handler chain's head (fs:0) 0x", "(in WinMain's frame): the frame heads the chain;",
+     "is the body's frame base (EBP)"},
+    {"the handler chain from fs:0: the record at 0x", "(handler programFrameHandler(",
+     "-> the record at 0x", "-> 0xFFFFFFFF, the end"}};
 
-std::vector<std::vector<std::string>> afterTheFrame(std::vector<std::vector<std::string>> lines) {
-  auto all = frameLinked;
-  all.insert(all.end(), lines.begin(), lines.end());
-  return all;
+Lines afterTheFrame(const Lines& lines) {
+  return joined(frameLinked, lines);
 }
 
-const X86StepCase procedure = {
-    "msg_proc",
-    afterTheFrame({
-        {"mov DWORD PTR [esp+0x8],0x0", "[ESP+8] at 0x", "showBox's style = 0x0"},
-        {"mov DWORD PTR [esp+0x4],OFFSET messageCaption", "[ESP+4] at 0x", "showBox's caption = 0x",
-         "(messageCaption) \"Mi función estatica\""},
-        {"mov DWORD PTR [esp],OFFSET messageText", "[ESP] at 0x", "showBox's text = 0x",
-         "(messageText) \"Hola programadores TOV\""},
-        {"call showBox", "the return address 0x", "(WinMain@16 + ", "was pushed"},
-        {"above it the parameters: text [ESP+4] = 0x", "caption [ESP+8] = 0x",
-         "style [ESP+12] = 0x0"},
-        {"in showBox:"},
-        {"push ebp", "[ESP] at 0x", "the caller's frame base saved"},
-        {"mov ebp,esp", "EBP marks showBox's frame"},
-        {"mov eax,DWORD PTR [ebp+0x10]", "from [EBP+16], showBox's style"},
-        {"mov eax,DWORD PTR [ebp+0xc]", "(messageCaption)", "from [EBP+12], showBox's caption"},
-        {"mov eax,DWORD PTR [ebp+0x8]", "(messageText)", "from [EBP+8], showBox's text"},
-        {"call DWORD PTR ds:[MessageBoxA]", "hWnd [ESP] = 0x0",
-         "lpText [ESP+4] \"Hola programadores TOV\"", "lpCaption [ESP+8] \"Mi función estatica\"",
-         "uType [ESP+12] = 0x0"},
-        {"the box: caption \"Mi función estatica\", text \"Hola programadores TOV\"",
-         "answered with OK"},
-        {"MessageBoxA returned 1 in EAX", "stdcall, MessageBoxA took its 16 bytes of parameters"},
-        {"sub esp,0x10", "the 16 bytes the stdcall return took off are reserved again"},
-        {"leave", "showBox's frame is given back"},
-        {"ret", "the return address was popped"},
-        {"back in WinMain", "the caller owns their space (cdecl)"},
-        rule,
-    }),
-    {{"call showBox", -4},
-     {"the caller's frame base saved", -4},
-     {"MessageBoxA returned 1 in EAX", 16},
-     {"reserved again", -16},
-     {"the return address was popped", 4}}};
+// msg_proc: the three stores into the slots GCC reserved, the call, showBox's
+// frame made with EBP and its parameters read above it, MessageBoxA's
+// parameters on the stack and its stdcall return, the frame given back.
+const Lines procedureCall = {
+    {"the call of showBox, set up (ESP = 0x"},
+    {"mov DWORD PTR [esp+0x8],0x0", "[ESP+8] at 0x", ": showBox's style = 0x0 (was 0x"},
+    {"mov DWORD PTR [esp+0x4],OFFSET messageCaption", "[ESP+4] at 0x", ": showBox's caption = 0x",
+     "(messageCaption) \"Mi función estatica\""},
+    {"mov DWORD PTR [esp],OFFSET messageText", "[ESP] at 0x", ": showBox's text = 0x",
+     "(messageText) \"Hola programadores TOV\""},
+    {"GCC reserved these slots once, at WinMain's start, and stores into them"},
+    {"call showBox", "the parameters, by cdecl"},
+    {"text in [ESP] = 0x", "(messageText) \"Hola programadores TOV\""},
+    {"caption in [ESP+4] = 0x", "(messageCaption)"},
+    {"style in [ESP+8] = 0x0"},
+    {"ESP 0x", "the return address 0x", "(WinMain@16 + ",
+     "was pushed; the parameters now lie above it, from [ESP+4] up"},
+    {"in showBox:"},
+    {"push ebp", "[ESP] at 0x", "the caller's frame base saved"},
+    {"mov ebp,esp", "EBP marks showBox's frame: its parameters lie at [EBP+8] and up"},
+    {"mov eax,DWORD PTR [ebp+0x10]", "from [EBP+16], showBox's style"},
+    {"mov eax,DWORD PTR [ebp+0xc]", "(messageCaption)", "from [EBP+12], showBox's caption"},
+    {"mov eax,DWORD PTR [ebp+0x8]", "(messageText)", "from [EBP+8], showBox's text"},
+    {"call DWORD PTR ds:[MessageBoxA]",
+     "MessageBoxA's parameters: hWnd in [ESP] = 0x0, lpText in [ESP+4] \"Hola programadores "
+     "TOV\", lpCaption in [ESP+8] \"Mi función estatica\", uType in [ESP+12] = 0x0"},
+    {"MessageBoxA's address, read from its import slot at 0x", "where the loader put it"},
+    {"the box was closed: MessageBoxA returned 1 in EAX"},
+    {"stdcall, MessageBoxA took its 16 bytes of parameters off the stack as it returned"},
+    {"sub esp,0x10", "the 16 bytes the stdcall return took off are reserved again"},
+    {"leave", "showBox's frame is given back"},
+    {"ret", "the return address was popped"},
+    {"back in WinMain: ESP = 0x", "the caller owns their space (cdecl)"}};
 
-const X86StepCase arith = {
-    "mmx_arith",
-    afterTheFrame({
-        {"cpuid", "EAX = 0000_0001 (leaf 1)",
-         "-> BFEB_FBFF (the answer of an Intel Core i7-6500U, given for this run)"},
-        {"EDX bit 23, MMX technology: 1 -> mmxSupported() answers true: MMX is there"},
-        {"movq mm0,QWORD PTR ds:[num1]", "num1 = 1122_3344_5566_7788", "-> 1122_3344_5566_7788"},
-        {"paddq mm0,QWORD PTR ds:[konst1]", "konst1 = 0000_0000_0000_0011",
-         "MM0 1122_3344_5566_7788 -> 1122_3344_5566_7799"},
-        {"movq QWORD PTR ds:[num2],mm0", "num2 0000_0000_0000_0000 -> 1122_3344_5566_7799"},
-        {"psubq mm0,QWORD PTR ds:[konst2]", "konst2 = 0001_0003_0005_0007",
-         "MM0 1122_3344_5566_7799 -> 1121_3341_5561_7792"},
-        {"movq QWORD PTR ds:[num2],mm0", "-> 1121_3341_5561_7792"},
-        {"pmuludq mm0,QWORD PTR ds:[konst3]", "konst3 = 0000_0000_0000_0002",
-         "MM0 1121_3341_5561_7792 -> 0000_0000_AAC2_EF24"},
-        {"movq QWORD PTR ds:[num2],mm0", "num2 1121_3341_5561_7792 -> 0000_0000_AAC2_EF24"},
-        rule,
-    }),
-    {}};
+// frame_demo: the raise reads fs:0, walks the chain to the frame and gives
+// fs:0 back to the system's record before the stack goes back to the frame.
+const Lines raiseThroughFs = {
+    {"raiseFailure(code = 3), called by"},
+    {"ESP = 0x", "(in raiseFailure's frame), EBP = 0x"},
+    {"the chain: the record at 0x", "the program frame, where the raise ends"},
+    {"the chain: the record at 0x", "handler 0x"},
+    {"mov eax,fs:0x0", "heads the thread's handler chain: EAX = 0x", "(in WinMain's frame)"},
+    {"fs:0x0,edx", "fs:0 0x", "(in WinMain's frame) -> 0x"},
+    {"at reportUnhandledFailure: ESP = 0x"},
+    {"the chain's head is 0x", "again: the frame was unlinked"}};
 
-const X86StepCase blockCopy = {
-    "block_copy",
-    afterTheFrame({
-        {"a box: caption \"ANTES de copiar...\"", "Destino:  ''''\""},
-        {"copyBlocks(source = phrase, destination = destinationBuffer, count = 38): 2 blocks of "
-         "16 bytes, then 6 single bytes"},
-        {"on the stack above the return address: source [ESP+4], destination [ESP+8], count "
-         "[ESP+12]"},
-        {"block 1 of 2"},
-        {"movq xmm0,QWORD PTR [esi]", "phrase: \"Esta fra\"", "-> 6172_6620_6174_7345"},
-        {"movq xmm1,QWORD PTR [esi+0x8]", "phrase + 8: \"se tiene\""},
-        {"movq QWORD PTR [edi],xmm0",
-         "destinationBuffer: \"\\0\\0\\0\\0\\0\\0\\0\\0\" -> "
-         "\"Esta fra\""},
-        {"movq QWORD PTR [edi+0x8],xmm1", "destinationBuffer + 8:", "-> \"se tiene\""},
-        {"block 2 of 2"},
-        {"movq QWORD PTR [edi+0x8],xmm1", "destinationBuffer + 24:", "-> \"s de lon\""},
-        {"rep movsb",
-         "ECX = 6: 6 single bytes, ascending, phrase + 32 -> destinationBuffer + 32: "
-         "\"gitud\\0\""},
-        {"after the copy, the 38 bytes at destinationBuffer: \"Esta frase tiene 38 bytes de "
-         "longitud\\0\""},
-        {"a box: caption \"DESPUËS de copiar...\"",
-         "Destino:  ''Esta frase tiene 38 bytes de "
-         "longitud''"},
-        rule,
-    }),
-    {}};
+// A service's stdcall return on the stack, and a cdecl one's.
+const Lines registryOnTheStack = {
+    {"call DWORD PTR ds:[SHRegGetUSValueA]",
+     "pszSubKey in [ESP] \"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\", pszValue in [ESP+4] "
+     "\"ProductId\""},
+    {"SHRegGetUSValueA returned 0 in EAX"},
+    {"stdcall, SHRegGetUSValueA took its 32 bytes of parameters off the stack"},
+    {"wsprintfA's parameters: lpOut in [ESP] = 0x", "lpFmt in [ESP+4] \"El valor de [%s] es:"},
+    {"as before the call: wsprintfA is cdecl"},
+    {"MessageBoxA's parameters: hWnd in [ESP] = 0x0", "lpCaption in [ESP+8] \"ProductId\""}};
 
-std::string viewOf(const std::string& program) {
+const X86StepCase cases[] = {
+    {"msg_proc",
+     afterTheFrame(joined(procedureCall, {step_views::endsWithZero})),
+     {{"was pushed; the parameters now lie above it", -4},
+      {"the caller's frame base saved", -4},
+      {"MessageBoxA took its 16 bytes", 16},
+      {"reserved again", -16},
+      {"the return address was popped", 4}}},
+    {"msg_proc_shared", forBuild(step_views::procedureCall, x86), {}},
+    {"frame_demo", forBuild(step_views::programFrame, x86), {}},
+    {"frame_demo_through_fs", joined(frameLinked, raiseThroughFs), {}},
+    {"mmx_logic",
+     afterTheFrame(forBuild(joined(step_views::cpuidOfCoreI7, step_views::mmxLogic), x86)),
+     {}},
+    {"mmx_arith",
+     afterTheFrame(forBuild(joined(step_views::cpuidOfCoreI7, step_views::mmxArith), x86)),
+     {}},
+    {"mmx_probe",
+     afterTheFrame(forBuild(joined(step_views::cpuidOfCoreI7, {step_views::endsWithZero}), x86)),
+     {}},
+    {"block_copy", afterTheFrame(forBuild(step_views::blockCopy, x86)), {}},
+    {"reg_edit", afterTheFrame(step_views::serviceSteps(step_views::regEditServices)), {}},
+    {"reg_query", afterTheFrame(step_views::serviceSteps(step_views::regQueryServices)), {}},
+    {"reg_get", afterTheFrame(step_views::serviceSteps(step_views::regGetServices)), {}},
+    {"reg_get_on_the_stack", afterTheFrame(registryOnTheStack), {}},
+};
+
+std::string fileIn(const std::string& name) {
   const char* folder = std::getenv("STEP_X86_VIEWS");
   if (folder == nullptr) return {};
-  std::ifstream in(std::string(folder) + "/step-" + program + ".log", std::ios::binary);
+  std::ifstream in(std::string(folder) + "/" + name, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
 }
 
-// The change of ESP a line shows, "ESP 0x61fe30 -> 0x61fe2c": -4.
+// The program a case reads the view of: "reg_get" of "reg_get_on_the_stack".
+std::string programOf(const std::string& name) {
+  for (const char* program : {"msg_proc", "frame_demo", "mmx_logic", "mmx_arith", "mmx_probe",
+                              "block_copy", "reg_edit", "reg_query", "reg_get"})
+    if (name.rfind(program, 0) == 0) return program;
+  return name;
+}
+
+// The change of ESP a line shows, "ESP 0x61fe30 (in WinMain's frame) ->
+// 0x61fe2c ...": -4.
 bool espChangeOf(const std::string& line, long& change) {
-  static const std::regex shown("ESP 0x([0-9a-f]+) -> 0x([0-9a-f]+)");
+  static const std::regex shown("ESP 0x([0-9a-f]+)( \\([^)]*\\))? -> 0x([0-9a-f]+)");
   std::smatch match;
   if (!std::regex_search(line, match, shown)) return false;
-  change = std::stol(match[2].str(), nullptr, 16) - std::stol(match[1].str(), nullptr, 16);
+  change = std::stol(match[3].str(), nullptr, 16) - std::stol(match[1].str(), nullptr, 16);
   return true;
 }
 
 class SteppingX86 : public ::testing::TestWithParam<X86StepCase> {};
 
-TEST_P(SteppingX86, ShowsWhatThe32BitBuildDoes) {
+TEST_P(SteppingX86, ShowsWhatEveryBuildAndThe32BitBuildDo) {
   const X86StepCase& c = GetParam();
   ASSERT_NE(std::getenv("STEP_X86_VIEWS"), nullptr)
       << "run by scripts/x86_test.sh, which sets STEP_X86_VIEWS to the folder of the views";
-  const std::string view = viewOf(c.name);
-  ASSERT_FALSE(view.empty()) << "no view of " << c.name << " in " << std::getenv("STEP_X86_VIEWS");
+  const std::string program = programOf(c.name);
+  const std::string view = fileIn("step-" + program + ".log");
+  ASSERT_FALSE(view.empty()) << "no view of " << program << " in " << std::getenv("STEP_X86_VIEWS");
+  EXPECT_NE(view.find("== " + program + ", " + step_views::header(x86)), std::string::npos) << view;
   EXPECT_TRUE(showsInOrder(view, c.lines));
   for (const auto& expected : c.stack) {
     bool found = false;
@@ -184,10 +203,24 @@ TEST_P(SteppingX86, ShowsWhatThe32BitBuildDoes) {
     }
     EXPECT_TRUE(found) << "no line holding [" << expected.fragment << "] with ESP's change";
   }
-  EXPECT_EQ(view.find("step: "), std::string::npos) << view;
+  EXPECT_EQ(view.find("step: "), std::string::npos) << "the view missed something:\n" << view;
+  EXPECT_NE(fileIn("runs.txt").find("step-" + program + " exit 0 "), std::string::npos)
+      << fileIn("runs.txt");
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, SteppingX86, ::testing::Values(procedure, arith, blockCopy),
-                         caseName);
+INSTANTIATE_TEST_SUITE_P(Programs, SteppingX86, ::testing::ValuesIn(cases), caseName);
+
+// mmx_logic's listing beside mmx_arith.exe: step.exe refuses it, saying
+// why, steps nothing and ends with 1.
+TEST(SteppingX86Listing, AnotherProgramsListingIsRefused) {
+  ASSERT_NE(std::getenv("STEP_X86_VIEWS"), nullptr) << "run by scripts/x86_test.sh";
+  const std::string said = fileIn("step-refused.log");
+  EXPECT_NE(said.find("mmx_arith.lst is not the listing of"), std::string::npos) << said;
+  EXPECT_NE(said.find("it was made for mmx_logic.exe, not for mmx_arith.exe"), std::string::npos)
+      << said;
+  EXPECT_EQ(said.find("stepped through"), std::string::npos) << said;
+  EXPECT_NE(fileIn("runs.txt").find("step-refused exit 1 "), std::string::npos)
+      << fileIn("runs.txt");
+}
 
 }  // namespace

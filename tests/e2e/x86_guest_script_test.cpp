@@ -292,6 +292,9 @@ fs::path makeStageTree(const Scratch& scratch, const std::vector<std::string>& z
   fs::create_directories(tree);
   fs::copy(sourceDir / "scripts", tree / "scripts", fs::copy_options::recursive);
   fs::copy_file(sourceDir / "CMakeLists.txt", tree / "CMakeLists.txt");
+  fs::create_directories(tree / "tools/step");
+  fs::copy_file(sourceDir / "tools/step/step-processors.txt",
+                tree / "tools/step/step-processors.txt");
   const fs::path skips = sourceDir / "tests/wine/skips_under_wine.txt";
   if (fs::exists(skips)) {
     fs::create_directories(tree / "tests/wine");
@@ -301,10 +304,9 @@ fs::path makeStageTree(const Scratch& scratch, const std::vector<std::string>& z
        {"tests/wine_suite_test.exe", "tests/quillpad_test.exe", "wine-tests/box_watcher.exe",
         "bin/quillpad.exe", "test-programs/raise_program.exe"})
     files::write(tree / "build/windows-x86" / file, "MZ");
-  // The views' check reads the three views it is given.
+  // The views' check reads the views it is given.
   writeExecutable(tree / "build/linux/tests/step_x86_view_test",
-                  "#!/bin/sh\ncd \"$STEP_X86_VIEWS\" &&\n"
-                  "  cat step-msg_proc.log step-mmx_arith.log step-block_copy.log\n");
+                  "#!/bin/sh\ncd \"$STEP_X86_VIEWS\" && cat step-*.log\n");
   for (const std::string& zip : zips) files::write(tree / "build/packages" / zip, "the ZIP " + zip);
   return tree;
 }

@@ -205,6 +205,12 @@ TEST_P(WindowsPackage, HoldsTheProgramsForItsMachineAndTheReadme) {
   std::set<std::string> expected = {folder + "/README.txt"};
   for (const auto& program : shippedPrograms()) expected.insert(folder + "/" + program + ".exe");
   for (const auto& file : learnerFiles(false)) expected.insert(folder + "/" + file);
+  // The stepping view beside the programs, with what it reads: the named
+  // processors and each program's listing.
+  expected.insert(folder + "/" + stepper + ".exe");
+  expected.insert(folder + "/step-processors.txt");
+  for (const auto& program : windows_builds::allPrograms())
+    expected.insert(folder + "/" + program + ".lst");
   EXPECT_EQ(differences(filesBelow(scratch.path), expected), "");
   EXPECT_EQ(brokenLinks(scratch.path / folder), "");
 
@@ -216,12 +222,26 @@ TEST_P(WindowsPackage, HoldsTheProgramsForItsMachineAndTheReadme) {
     EXPECT_EQ(file->machine, GetParam().machine);
     EXPECT_EQ(file->subsystem, 2) << "not a Windows GUI program";
   }
+  {
+    std::string error;
+    auto step = pe::read((scratch.path / folder / (stepper + ".exe")).string(), error);
+    ASSERT_TRUE(step.has_value()) << error;
+    EXPECT_EQ(step->machine, GetParam().machine) << "step.exe debugs programs of its own machine";
+    EXPECT_EQ(step->subsystem, 3) << "step.exe is not a console program";
+  }
+  // Each listing names the program it was made for (by its file's name).
+  for (const auto& program : windows_builds::allPrograms()) {
+    const std::string listing = contentsOf(scratch.path / folder / (program + ".lst"));
+    EXPECT_NE(listing.find("\nprogram " + program + ".exe\n"), std::string::npos)
+        << program << ".lst";
+  }
 
   // The text is for Windows' own editor: every line ends in CR LF.
   const std::string readme = contentsOf(scratch.path / folder / "README.txt");
   EXPECT_NE(readme.find("Start quillpad.exe first"), std::string::npos);
   EXPECT_NE(readme.find("Open README.html"), std::string::npos) << "where to start";
   EXPECT_NE(readme.find("administrator"), std::string::npos);
+  EXPECT_NE(readme.find("step.exe mmx_arith.exe"), std::string::npos) << "how to run step.exe";
   std::size_t lineEnds = 0, crLfs = 0;
   for (std::size_t i = 0; i < readme.size(); ++i)
     if (readme[i] == '\n') {

@@ -265,7 +265,9 @@ CaseResult runCase(const std::vector<std::string>& command, const std::string& p
 
   ProcessId debugWindow = -1;
   if (window && !appearsLater) debugWindow = startWindow();
-  ProcessId running = spawn(command, work.string(), log);
+  // The program's own output apart from Wine's and the helpers'.
+  const std::string output = (work / "output.log").string();
+  ProcessId running = spawn(command, work.string(), output);
   if (appearsLater) {
     // The program's first box (the missing window) stays open until the window is there.
     if (!waitUntil([&] { return readFile(work / "boxes.txt").find("box ") != std::string::npos; },
@@ -283,6 +285,7 @@ CaseResult runCase(const std::vector<std::string>& command, const std::string& p
   if (debugWindow > 0) waitFor(debugWindow, std::chrono::seconds(30));
 
   result.boxes = parseBoxes(readFile(work / "boxes.txt"));
+  result.output = readFile(output);
   if (window) result.window = parseWindow(readFile(work / "window.txt"));
   return result;
 }
@@ -297,6 +300,10 @@ std::string testProgramPath(const std::string& name) {
 
 std::string suiteProgramPath(const std::string& program) {
   return windows_builds::programPath(SUITE_PRESET, program);
+}
+
+std::vector<std::string> windowsProgramCommand(const std::vector<std::string>& command) {
+  return windowsCommand(command);
 }
 
 ProcessId startUnderWine(const std::string& program, const std::vector<std::string>& arguments,

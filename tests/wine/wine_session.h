@@ -43,6 +43,7 @@ struct CaseResult {
   int exitCode = -1;
   std::vector<Box> boxes;
   std::optional<WindowRecord> window;
+  std::string output;   // what the program wrote (standard output and error)
   std::string problem;  // set when the harness itself could not do its part
 };
 
@@ -80,6 +81,9 @@ namespace wine {
 std::string testProgramPath(const std::string& name);
 // The path of one of the programs (or quillpad) in that build.
 std::string suiteProgramPath(const std::string& program);
+// A Windows program's command line as the suite starts it: through Wine's
+// loader on Linux, the program itself on Windows.
+std::vector<std::string> windowsProgramCommand(const std::vector<std::string>& command);
 // Starts a Windows program under Wine in `directory`, appending what Wine
 // prints to directory/wine.log.
 ProcessId startUnderWine(const std::string& program, const std::vector<std::string>& arguments,

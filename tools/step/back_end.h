@@ -8,8 +8,9 @@
 //
 //   back_end_linux.cpp    Linux: ptrace (PTRACE_TRACEME before exec,
 //                         PTRACE_SINGLESTEP, PTRACE_GETREGS, PTRACE_GETFPREGS)
-//   (Windows: the Debug API, CreateProcess with DEBUG_ONLY_THIS_PROCESS,
-//   WaitForDebugEvent, Get/SetThreadContext: to come)
+//   back_end_windows.cpp  Windows: the Debug API (CreateProcessA with
+//                         DEBUG_ONLY_THIS_PROCESS, WaitForDebugEvent and
+//                         ContinueDebugEvent, Get/SetThreadContext)
 //
 // tools/step/CMakeLists.txt chooses the back end of a build, once.
 #pragma once
@@ -17,6 +18,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,8 +46,9 @@ using FxsaveImage = std::array<std::uint8_t, 512>;
 struct Start {
   std::string path;                    // the program file
   std::vector<std::string> arguments;  // after its name (the programs take none)
-  bool terminalInput = false;          // false: standard input is empty (/dev/null, NUL), so
-                                       // that every message box answers itself
+  bool terminalInput = false;          // Linux: false makes standard input empty (/dev/null),
+                                       // so that every message box answers itself. On Windows
+                                       // the boxes are windows: the learner answers them
   std::vector<std::pair<std::string, std::string>> environment;  // added to the view's own
 };
 
@@ -92,6 +95,12 @@ class Debuggee {
   virtual Registers registers() = 0;
   virtual void setRegisters(const Registers& registers) = 0;
   virtual FxsaveImage fxsave() = 0;
+
+  // The thread information block of the thread that stopped: on Windows its
+  // TEB, whose first word heads the thread's chain of exception handler
+  // records (on 32-bit Windows a program reads and writes it as fs:0).
+  // Empty where the platform keeps no such block for the program (Linux).
+  virtual std::optional<Address> threadBlock() = 0;
 
   // In the view's header line: "stepped through ptrace".
   virtual std::string interfaceName() const = 0;

@@ -97,6 +97,10 @@ class TracedProgram final : public Debuggee {
 
   std::string interfaceName() const override { return "ptrace"; }
 
+  // A Linux thread has no block of handler records: the program keeps its
+  // chain's head in a word of its own (handlerChainHead).
+  std::optional<Address> threadBlock() override { return std::nullopt; }
+
   Address loadAddress() override {
     // The program file's first byte: the start of its mapping at file offset 0.
     char exe[PATH_MAX];

@@ -25,6 +25,44 @@ std::string blanksAsOne(std::string_view text) {
   return trimmed(out);
 }
 
+// A 32-bit program writes the addresses of its data into its instructions:
+// as a value (the address itself, "mov DWORD PTR [esp+0x4],0x404044", AT&T
+// "$0x404044") and, in the AT&T order, as an absolute memory operand
+// ("movq 0x404008,%mm0", "call *0x4071a8"). Each becomes the program's name
+// for it: "OFFSET messageCaption", "$messageCaption", "num1", "*MessageBoxA".
+// Short numbers are left as they are (a count, an offset, a mask), and so is
+// a number before a register in parentheses (an offset from a register).
+std::string withAddressesNamed(const std::string& text, Syntax syntax, const Listing& names) {
+  static const std::regex number("(^|[ ,])([$*]?)0x([0-9a-f]{6,16})\\b");
+  std::string out;
+  auto from = text.cbegin();
+  for (std::sregex_iterator at(text.begin(), text.end(), number), end; at != end; ++at) {
+    const std::smatch& found = *at;
+    const auto after = found[0].second;
+    const std::string prefix = found[2];
+    const bool value = prefix == "$" || (syntax == Syntax::Intel && prefix.empty());
+    const std::uint64_t address = std::stoull(found[3], nullptr, 16);
+    std::string name = value ? "" : names.importAt(address);
+    if (name.empty()) name = names.nameAt(address);
+    if (value && name.find('(') != std::string::npos) name = shortName(name);  // a routine's
+    // An address is named where the listing names it exactly; memory may be
+    // named "phrase + 8".
+    const bool exact = !name.empty() && name.find(" + ") == std::string::npos;
+    const bool operand = syntax == Syntax::Att || !found[1].str().empty();
+    if (!operand || (after != text.cend() && *after == '(') || name.empty() || (value && !exact))
+      continue;
+    out.append(from, found[0].first);
+    out += found[1].str();
+    if (syntax == Syntax::Intel)
+      out += "OFFSET " + name;
+    else
+      out += prefix + name;
+    from = after;
+  }
+  out.append(from, text.cend());
+  return out;
+}
+
 }  // namespace
 
 std::string viewText(std::string_view objdump, Syntax syntax, const Listing* names) {
@@ -64,6 +102,7 @@ std::string viewText(std::string_view objdump, Syntax syntax, const Listing* nam
     static const std::regex stringMove("^rep movsb %ds:\\(%[er]si\\),%es:\\(%[er]di\\)$");
     text = std::regex_replace(text, stringMove, "rep movsb");
   }
+  if (names != nullptr) text = withAddressesNamed(text, syntax, *names);
   return text;
 }
 

@@ -123,8 +123,13 @@ std::string help(const std::vector<Processor>& processors) {
           "  PROGRAM            a program beside step, or the path of one:\n                    ";
   for (const std::string& name : programNames) text << " " << name;
   text << "\n"
+#if defined(_WIN32)
+          "  --interactive      taken for the same command lines as on Linux: on Windows\n"
+          "                     every message box is a window and waits for you\n"
+#else
           "  --interactive      message boxes wait for you (by default the program's standard\n"
           "                     input is empty, and every box answers itself)\n"
+#endif
           "  --syntax intel|att the order instructions are written in: intel (the default, as\n"
           "                     the program pages) or att (as the programs' inline assembly)\n"
           "  --cpuid-edx VALUE  replace EDX right after CPUID with VALUE, e.g. 0 to watch the\n"

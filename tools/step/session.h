@@ -72,6 +72,7 @@ class Session {
   Registers registers() { return program_.registers(); }
   void setRegisters(const Registers& registers) { program_.setRegisters(registers); }
   Address pc() { return program_.registers().ip; }
+  std::optional<Address> threadBlock() { return program_.threadBlock(); }
   std::string read(Address address, std::size_t size);
   std::uint64_t readWord(Address address);   // a machine word
   std::uint64_t readQword(Address address);  // 8 bytes

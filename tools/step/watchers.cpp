@@ -13,14 +13,19 @@ bool watchProgram(Session& session, const std::string& program) {
   } else if (program == "msg_proc") {
     watchProcedureCall(session);
   } else if (program == "frame_demo") {
-    watchProgramFrame(session);
+    watchProgramFrame(session, true);
     watchServiceCalls(session);
   } else {
     watchServiceCalls(session);
   }
   const bool found = session.watching();
-  // Where WinMain's frame begins, for the values on the stack these two show.
-  if (found && (program == "msg_proc" || program == "frame_demo")) watchMainFrame(session);
+  // On 32-bit Windows every program links its frame into the thread's own
+  // chain of handler records, at fs:0: shown at every program's start.
+  const bool throughFs = found && chainInThreadBlock(session);
+  if (throughFs && program != "frame_demo") watchProgramFrame(session, false);
+  // Where WinMain's frame begins, for the values on the stack these show.
+  if (found && (program == "msg_proc" || program == "frame_demo" || throughFs))
+    watchMainFrame(session);
   return found;
 }
 

@@ -24,8 +24,15 @@ void watchMmxDemo(Session& session);        // loads, operations and stores on M
 void watchCpuid(Session& session);          // CPUID and what mmxSupported makes of it
 void watchBlockCopy(Session& session);      // copyBlocks' loads, stores and tail
 void watchProcedureCall(Session& session);  // msg_proc's call of showBox
-void watchProgramFrame(Session& session);   // the program frame and a raise
-void watchServiceCalls(Session& session);   // the Windows services, one per step
-void watchMainFrame(Session& session);      // where WinMain's frame begins
+// The program frame linked at the program's start; with raise, also a raise
+// through the chain (frame_demo).
+void watchProgramFrame(Session& session, bool raise);
+void watchServiceCalls(Session& session);  // the Windows services, one per step
+void watchMainFrame(Session& session);     // where WinMain's frame begins
+
+// Whether the handler chain's head is the first word of the thread's
+// information block, fs:0 (32-bit Windows), rather than a word of the
+// program's own.
+bool chainInThreadBlock(Session& session);
 
 }  // namespace step
