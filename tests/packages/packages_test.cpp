@@ -94,11 +94,12 @@ std::string contentsOf(const fs::path& file) {
 }
 
 // What a learner reads, as paths in the package's documentation folder: the
-// pages as HTML (and on Linux as Markdown too) with their pictures, and the
+// package's own index and the pages as HTML with their stylesheet (on Linux
+// the README and the pages as Markdown too) with their pictures, and the
 // source of the programs' own folders (on Linux also our declarations of the
 // Windows services, which the programs there are built against).
 std::set<std::string> learnerFiles(bool linux) {
-  std::set<std::string> files = {"README.html"};
+  std::set<std::string> files = {"index.html", "pages.css"};
   if (linux) files.insert("README.md");
   for (const auto& entry : fs::directory_iterator(sourceDirectory / "docs")) {
     const fs::path name = entry.path().filename();
@@ -211,6 +212,10 @@ TEST_P(WindowsPackage, HoldsTheProgramsForItsMachineAndTheReadme) {
   expected.insert(folder + "/step-processors.txt");
   for (const auto& program : windows_builds::allPrograms())
     expected.insert(folder + "/" + program + ".lst");
+  // What building the programs from the folder needs beside their sources.
+  for (const char* file : {"CMakeLists.txt", "CMakePresets.json", "cmake/programs.cmake",
+                           "tools/step/make_listing.cmake"})
+    expected.insert(folder + "/" + file);
   EXPECT_EQ(differences(filesBelow(scratch.path), expected), "");
   EXPECT_EQ(brokenLinks(scratch.path / folder), "");
 
@@ -236,10 +241,36 @@ TEST_P(WindowsPackage, HoldsTheProgramsForItsMachineAndTheReadme) {
         << program << ".lst";
   }
 
+  // The index starts from what the folder holds, then how to run, step,
+  // change and build the programs there, with the presets of the ZIP's
+  // machine; nothing of a checkout of the source tree.
+  const std::string index = contentsOf(scratch.path / folder / "index.html");
+  const std::string preset = GetParam().machine == 0x8664 ? "msys2-x64" : "msys2-x86";
+  const std::vector<std::string> inOrder = {"What is in this folder",
+                                            "The programs",
+                                            "quillpad.exe",
+                                            "step.exe mmx_arith.exe",
+                                            "Changing a program and building it again",
+                                            "cmake --preset " + preset,
+                                            "g++ -std=c++20"};
+  std::size_t at = 0;
+  for (const std::string& part : inOrder) {
+    const auto found = index.find(part, at);
+    EXPECT_NE(found, std::string::npos)
+        << "index.html: no \"" << part << "\" after the parts before it";
+    if (found != std::string::npos) at = found;
+  }
+  for (const char* checkout : {"scripts/", "Quick start", "git clone", "&lt;the project"})
+    EXPECT_EQ(index.find(checkout), std::string::npos) << "index.html names " << checkout;
+  const std::string presets = contentsOf(scratch.path / folder / "CMakePresets.json");
+  EXPECT_NE(presets.find("\"" + preset + "\""), std::string::npos) << presets;
+  EXPECT_EQ(presets.find("\"linux\""), std::string::npos) << "only MSYS2's presets: " << presets;
+
   // The text is for Windows' own editor: every line ends in CR LF.
   const std::string readme = contentsOf(scratch.path / folder / "README.txt");
   EXPECT_NE(readme.find("Start quillpad.exe first"), std::string::npos);
-  EXPECT_NE(readme.find("Open README.html"), std::string::npos) << "where to start";
+  EXPECT_NE(readme.find("Open index.html"), std::string::npos) << "where to start";
+  EXPECT_EQ(readme.find("whole source tree"), std::string::npos) << "the folder is enough";
   EXPECT_NE(readme.find("administrator"), std::string::npos);
   EXPECT_NE(readme.find("step.exe mmx_arith.exe"), std::string::npos) << "how to run step.exe";
   std::size_t lineEnds = 0, crLfs = 0;
@@ -337,6 +368,12 @@ TEST_P(LinuxPackages, HoldTheProgramsTheLauncherTheManualPagesThePagesAndTheSour
     held.insert(file.substr(GetParam().prefix.size()));
   EXPECT_EQ(differences(held, expected), "");
   EXPECT_EQ(brokenLinks(top() / documentation), "");
+  // The index starts from the installed command, not from a checkout.
+  const std::string index = contentsOf(top() / documentation / "index.html");
+  for (const char* part : {"lowlevel-demos quillpad", "lowlevel-demos step mmx_arith"})
+    EXPECT_NE(index.find(part), std::string::npos) << "index.html: no " << part;
+  for (const char* checkout : {"scripts/demo.sh", "Quick start", "git clone", ".exe"})
+    EXPECT_EQ(index.find(checkout), std::string::npos) << "index.html names " << checkout;
 
   EXPECT_EQ(access((top() / "bin" / launcher).c_str(), X_OK), 0);
   for (const auto& program : linuxCommands())
