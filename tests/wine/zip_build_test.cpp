@@ -5,7 +5,8 @@
 // program, run as the page writes them. Debian's cross compilers stand in for
 // MSYS2's under MSYS2's own names (g++, windres, objdump, ...) on the PATH.
 // Every program they make shows the boxes the shipped one shows, the changed
-// one its new icon, and the ZIP's step.exe steps the program CMake made.
+// one its new icon, and the ZIP's step.exe steps the program CMake made, with
+// the listing CMake made beside it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -71,6 +72,15 @@ std::vector<std::string> compilerLines(const std::string& page) {
   return lines;
 }
 
+// A file of this machine as a Windows program names it under Wine: on its
+// drive Z:, which is the machine's root.
+std::string windowsPath(const fs::path& file) {
+  std::string path = "Z:" + file.string();
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  return path;
+}
+
 std::vector<wine_boxes::Box> changedBoxes(const std::string& program) {
   auto boxes = wine_boxes::expectedBoxes(program);
   if (program == "msg_proc") boxes[0].icon = "error";
@@ -131,6 +141,21 @@ TEST(UnpackedZip, ChangedAndBuiltWithItsCMakeProjectAndWithItsCompilerLines) {
   const auto programs = windows_builds::allPrograms();
   EXPECT_EQ(made, std::set<std::string>(programs.begin(), programs.end()))
       << "the index gives no line, or more than one, for some program";
+
+  // The ZIP's step.exe steps the program CMake made, with the listing made
+  // beside it: the changed style travels to MessageBoxA in R9D.
+  const auto stepped =
+      wine::runCommand(wine::windowsProgramCommand(
+                           {(folder / "step.exe").string(),
+                            windowsPath(folder / "build" / "msys2-x64" / "bin" / "msg_proc.exe")}),
+                       "unpacked-zip-step");
+  EXPECT_EQ(stepped.problem, "");
+  ASSERT_TRUE(stepped.finished) << "step.exe did not end in time:\n" << stepped.output;
+  EXPECT_EQ(stepped.exitCode, 0) << stepped.output;
+  for (const char* line :
+       {"== msg_proc, stepped through the Windows Debug API", "call showBox", "style in R8D = 0x10",
+        "uType in R9D = 0x10", "msg_proc ended with exit code 0"})
+    EXPECT_NE(stepped.output.find(line), std::string::npos) << line << " in:\n" << stepped.output;
 
   for (const std::string& program : programs) {
     SCOPED_TRACE(program);
