@@ -29,6 +29,19 @@ struct Copy {
   std::uint32_t count = 0;
 };
 
+// An address of the copy, named from the start of the source or the
+// destination it lies in: "phrase + 48" also where a block ends right at the
+// end of the phrase (one past it, where the listing names nothing).
+std::string nameInCopy(const Session& session, const Copy& copy, Address address) {
+  for (const Address start : {copy.source, copy.destination}) {
+    if (address < start || address > start + copy.count) continue;
+    const std::string base = session.nameOf(start);
+    const Address offset = address - start;
+    return offset == 0 ? base : base + " + " + std::to_string(offset);
+  }
+  return session.nameOf(address);
+}
+
 }  // namespace
 
 void watchBlockCopy(Session& session) {
@@ -66,19 +79,20 @@ void watchBlockCopy(Session& session) {
         const Address address = memoryOperandAddress(at, session.registers()).value_or(0);
         const std::uint64_t before = session.xmmLow(number);
         session.step();
-        session.say(copyLoadLine(session.shown(at), session.nameOf(address),
+        session.say(copyLoadLine(session.shown(at), nameInCopy(session, *copy, address),
                                  session.read(address, 8), number, before, session.xmmLow(number)));
       });
     } else if (movq && xmmRegister(parsed.operands[1]) >= 0 &&
                eightBytesInMemory(parsed.operands[0])) {
       stores = true;
       const int number = xmmRegister(parsed.operands[1]);
-      session.stopAt(at.address, [&session, &at, number] {
+      session.stopAt(at.address, [&session, &at, copy, number] {
         const Address address = memoryOperandAddress(at, session.registers()).value_or(0);
         const std::string before = session.read(address, 8);
         session.step();
         session.say(copyStoreLine(session.shown(at), number, session.xmmLow(number),
-                                  session.nameOf(address), before, session.read(address, 8)));
+                                  nameInCopy(session, *copy, address), before,
+                                  session.read(address, 8)));
       });
     } else if (parsed.mnemonic == "rep movs") {
       tail = true;
@@ -89,7 +103,8 @@ void watchBlockCopy(Session& session) {
         for (int moves = 0; session.running() && session.pc() == at.address && moves <= 16; ++moves)
           session.step();
         session.say(copyTailLine(session.shown(at), wordSize == 8 ? "RCX" : "ECX", count,
-                                 session.nameOf(registers.si), session.nameOf(registers.di),
+                                 nameInCopy(session, *copy, registers.si),
+                                 nameInCopy(session, *copy, registers.di),
                                  session.read(registers.di, count)));
         const Address end = copy->destination + copy->count;
         session.say(copyResultLine(copy->count, session.nameOf(copy->destination),
