@@ -14,9 +14,10 @@
 #                             bin/lowlevel-demos, the one command that starts them
 #                             by name; a manual page for it and for each program
 #                             in share/man/man1/; in share/doc/lowlevel-demos/ the
-#                             README and the pages as Markdown, the pages and the
+#                             README and the pages as Markdown, the pages (from
+#                             index.html) and the
 #                             source (below), the copyright file and the changelog
-# Every package carries the pages as HTML (README.html, docs/*.html, made from
+# Every package carries the pages as HTML (index.html, docs/*.html, made from
 # the Markdown at build time with pandoc) with their pictures, and the source of
 # the programs' own folders, so that a learner reads each program beside it.
 # The tests' own programs are not installed.

@@ -246,11 +246,11 @@ TEST_P(WindowsPackage, HoldsTheProgramsForItsMachineAndTheReadme) {
   // machine; nothing of a checkout of the source tree.
   const std::string index = contentsOf(scratch.path / folder / "index.html");
   const std::string preset = GetParam().machine == 0x8664 ? "msys2-x64" : "msys2-x86";
-  const std::vector<std::string> inOrder = {"What is in this folder",
-                                            "The programs",
+  const std::vector<std::string> inOrder = {"id=\"what-is-in-this-folder\"",
+                                            "id=\"the-programs\"",
                                             "quillpad.exe",
                                             "step.exe mmx_arith.exe",
-                                            "Changing a program and building it again",
+                                            "id=\"changing-a-program\"",
                                             "cmake --preset " + preset,
                                             "g++ -std=c++20"};
   std::size_t at = 0;

@@ -70,12 +70,10 @@ window.addEventListener("load", function () {
     }
   });
   document.querySelectorAll("table").forEach((table, number) => {
-    const holder = table.parentElement;
     const scrolls = ["auto", "scroll"].includes(getComputedStyle(table).overflowX);
     if (table.getBoundingClientRect().right > page + 1 && !scrolls) {
       findings.wide.push("table " + (number + 1) + " (" + table.rows[0].textContent.trim().slice(0, 60) + ")");
     }
-    void holder;
   });
 
   // Links are followed by the checker, which reads the files: the page only
