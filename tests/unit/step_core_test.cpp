@@ -274,8 +274,10 @@ const LineCase lineCases[] = {
     {"cpuid_replaced", cpuidLine("cpuid", 1, 0, 0xFF7FFFFF, nullptr, true),
      "  cpuid                              EAX = 0000_0001 (leaf 1)   EDX 0000_0000 -> FF7F_FFFF "
      "(replaced for this run)"},
-    {"cpuid_of_this_processor", cpuidLine("cpuid", 1, 0, 0x178BFBFF, nullptr, false),
-     "  cpuid                              EAX = 0000_0001 (leaf 1)   EDX 0000_0000 -> 178B_FBFF"},
+    // The processor's own answer, not given for the run, is shown bare (a
+    // Pentium's here, the fixed answer of tools/step/step-processors.txt).
+    {"cpuid_of_the_processor_it_runs_on", cpuidLine("cpuid", 1, 0, 0x000001BF, nullptr, false),
+     "  cpuid                              EAX = 0000_0001 (leaf 1)   EDX 0000_0000 -> 0000_01BF"},
     {"mmx_there", mmxSupportedLine(0xBFEBFBFF, 0x800000, true),
      std::string(37, ' ') +
          "EDX bit 23, MMX technology: 1 -> mmxSupported() answers true: MMX is there"},
