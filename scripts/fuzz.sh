@@ -12,7 +12,9 @@ source scripts/packages.sh
 seconds=${1:-5}
 only=${2:-}
 
-ensure_packages "the fuzz targets" clang || exit 1
+# libFuzzer's run-time is only recommended by clang: named, so that it is there
+# also where apt installs no recommended packages.
+ensure_packages "the fuzz targets" clang libclang-rt-dev || exit 1
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc)" >/dev/null

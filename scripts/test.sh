@@ -79,7 +79,7 @@ cmake --build --preset linux-sanitize -j "$jobs"
 PACKAGES_NO_INSTALL=1 ctest --preset linux-sanitize -j "$jobs"
 stage_ran "linux-sanitize: build and tests"
 
-if needs "the fuzz targets" "the fuzz targets" clang; then
+if needs "the fuzz targets" "the fuzz targets (clang and its libFuzzer run-time, which clang only recommends)" clang libclang-rt-dev; then
   echo "== fuzz: a short run of every fuzz target"
   scripts/fuzz.sh 5
   stage_ran "the fuzz targets"
