@@ -168,18 +168,10 @@ INSTANTIATE_TEST_SUITE_P(Cpuid, Stepping, ::testing::ValuesIn(probeCases), caseN
 const StepCase copyCases[] = {
     // The copy's bytes every build shows alike.
     {"block_copy", "block_copy", {}, step_views::blockCopy, {"block 3 of"}},
-    // AT&T where the operands are registers: a base with its offset and the
-    // string move.
     {"block_copy_syntax_att",
      "block_copy",
      {"--syntax", "att"},
-     {{"block 1 of 2"},
-      {"movq (%rsi),%xmm0", "phrase: \"Esta fra\""},
-      {"movq 0x8(%rsi),%xmm1", "phrase + 8: \"se tiene\""},
-      {"movq %xmm0,(%rdi)", "-> \"Esta fra\""},
-      {"movq %xmm1,0x8(%rdi)", "-> \"se tiene\""},
-      {"rep movsb", "RCX = 6: 6 single bytes"},
-      rule},
+     step_views::blockCopyAtt,
      {"PTR", "%ds:"}},
 };
 

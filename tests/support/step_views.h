@@ -124,6 +124,16 @@ inline const Lines blockCopy = {
      "bytes: 00 00 00 00 00 00 00 00"},
     endsWithZero};
 
+// block_copy's first block in the AT&T syntax, where the operands are
+// registers: a base with its offset, and the string move.
+inline const Lines blockCopyAtt = {{"block 1 of 2"},
+                                   {"movq (%rsi),%xmm0", "phrase: \"Esta fra\""},
+                                   {"movq 0x8(%rsi),%xmm1", "phrase + 8: \"se tiene\""},
+                                   {"movq %xmm0,(%rdi)", "-> \"Esta fra\""},
+                                   {"movq %xmm1,0x8(%rdi)", "-> \"se tiene\""},
+                                   {"rep movsb", "RCX = 6: 6 single bytes"},
+                                   endsWithZero};
+
 // msg_proc: the call of showBox with its three parameters, the return
 // address it pushes, MessageBoxA's four, its box and its answer. Where each
 // parameter travels is the build's own (below).
