@@ -10,12 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
 #include "tests/wine/program_boxes.h"
 #include "tests/wine/wine_session.h"
 #include "tests/windows/windows_builds.h"
@@ -25,11 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string folderName = std::string("lowlevel-demos-") + PROJECT_VERSION + "-win64";
-
-std::string read(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // Runs a shell command line; its output goes to `log`. True when it ended with 0.
 bool shell(const std::string& line, const fs::path& log) {
@@ -103,17 +99,17 @@ TEST(UnpackedZip, ChangedAndBuiltWithItsCMakeProjectAndWithItsCompilerLines) {
   fs::create_directories(work);
   const fs::path log = work / "build.log";
   ASSERT_TRUE(shell("cd '" + work.string() + "' && cmake -E tar xf '" + zip.string() + "'", log))
-      << read(log);
+      << files::read(log);
   const fs::path folder = work / folderName;
 
   // The change the index suggests, in the unpacked sources.
   const fs::path source = folder / "demos" / "msg_proc" / "msg_proc.cpp";
-  std::string text = read(source);
+  std::string text = files::read(source);
   const std::string from = "showBox(messageText, messageCaption, MB_OK);";
   ASSERT_NE(text.find(from), std::string::npos) << source;
   text.replace(text.find(from), from.size(),
                "showBox(messageText, messageCaption, MB_OK | MB_ICONERROR);");
-  std::ofstream(source, std::ios::binary) << text;
+  files::write(source, text);
 
   std::string missing;
   const fs::path tools = crossToolsUnderMsys2Names(work, missing);
@@ -124,16 +120,16 @@ TEST(UnpackedZip, ChangedAndBuiltWithItsCMakeProjectAndWithItsCompilerLines) {
   // The CMake way: the index's commands, with the target system named, as
   // MSYS2's CMake knows it without being told.
   ASSERT_TRUE(shell(inFolder + "cmake --preset msys2-x64 -DCMAKE_SYSTEM_NAME=Windows", log))
-      << read(log);
-  ASSERT_TRUE(shell(inFolder + "cmake --build --preset msys2-x64", log)) << read(log);
+      << files::read(log);
+  ASSERT_TRUE(shell(inFolder + "cmake --build --preset msys2-x64", log)) << files::read(log);
 
   // The one-line way: each g++ line of the index, as it stands.
-  const auto lines = compilerLines(read(folder / "index.html"));
+  const auto lines = compilerLines(files::read(folder / "index.html"));
   std::set<std::string> made;
   fs::create_directories(folder / "mine");
   for (const std::string& line : lines) {
     SCOPED_TRACE(line);
-    EXPECT_TRUE(shell(inFolder + line, log)) << read(log);
+    EXPECT_TRUE(shell(inFolder + line, log)) << files::read(log);
     std::smatch output;
     if (std::regex_search(line, output, std::regex(" -o mine/([a-z_]+)\\.exe ")))
       made.insert(output[1]);
