@@ -76,12 +76,16 @@ if(PANDOC)
       COMMENT "Making the page ${page} as HTML"
       VERBATIM)
     list(APPEND html_pages ${html_page})
+    # Each page the build makes, by name: a page left in the folder by an
+    # older build (README.html) is not shipped.
+    get_filename_component(page_folder ${page} DIRECTORY)
+    install(FILES ${html_page} DESTINATION ${doc_destination}/${page_folder})
   endforeach()
   # The stylesheet every page links, at the top of the pages' folder.
   configure_file(${PROJECT_SOURCE_DIR}/packaging/pages.css ${CMAKE_BINARY_DIR}/pages/pages.css
                  COPYONLY)
   add_custom_target(pages_html ALL DEPENDS ${html_pages})
-  install(DIRECTORY ${CMAKE_BINARY_DIR}/pages/ DESTINATION ${doc_destination})
+  install(FILES ${CMAKE_BINARY_DIR}/pages/pages.css DESTINATION ${doc_destination})
 else()
   message(WARNING
     "pandoc is not installed, so the pages are not made as HTML and the packages "
