@@ -21,8 +21,14 @@
 # the Markdown at build time with pandoc) with their pictures, and the source of
 # the programs' own folders, so that a learner reads each program beside it.
 # The tests' own programs are not installed.
-set(deliverables mmx_logic mmx_arith mmx_probe reg_edit reg_query reg_get block_copy msg_proc
-  frame_demo)
+set(deliverables ${PROGRAMS})
+# Each lesson has its page, which every package carries as HTML.
+foreach(program IN LISTS PROGRAM_LESSONS)
+  if(NOT EXISTS ${PROJECT_SOURCE_DIR}/docs/${program}.md)
+    message(FATAL_ERROR "${program} is a lesson (programs.txt) and has no page: every package "
+      "carries each lesson's page, made from docs/${program}.md, which is missing")
+  endif()
+endforeach()
 set(package_name lowlevel-demos)
 
 # The folders a learner reads a program from: the programs' own folders and
@@ -131,7 +137,9 @@ if(WIN32)
                ${PROJECT_SOURCE_DIR}/CMakePresets.json)
   install(FILES ${CMAKE_BINARY_DIR}/packaging/zip/CMakeLists.txt
                 ${CMAKE_BINARY_DIR}/packaging/zip/CMakePresets.json DESTINATION .)
-  install(FILES ${PROJECT_SOURCE_DIR}/cmake/programs.cmake DESTINATION cmake)
+  install(FILES ${PROJECT_SOURCE_DIR}/cmake/programs.cmake
+                ${PROJECT_SOURCE_DIR}/cmake/program_list.cmake DESTINATION cmake)
+  install(FILES ${PROJECT_SOURCE_DIR}/programs.txt DESTINATION .)
   install(FILES ${PROJECT_SOURCE_DIR}/tools/step/make_listing.cmake DESTINATION tools/step)
 endif()
 
@@ -183,6 +191,10 @@ else()
   set(launcher_programs)
   foreach(program ${program_names})
     set(man_source ${PROJECT_SOURCE_DIR}/packaging/man/${program}.md)
+    if(NOT EXISTS ${man_source})
+      message(FATAL_ERROR "${program} has no manual page: the Linux packages carry one for each "
+        "program, made from packaging/man/${program}.md, which is missing")
+    endif()
     file(STRINGS ${man_source} name_line REGEX "^${package_name}-${program} - ")
     string(REGEX REPLACE "^${package_name}-${program} - " "" summary "${name_line}")
     if(NOT summary)

@@ -35,7 +35,8 @@
 # other work are noisy: run it on a quiet machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source scripts/packages.sh
+source scripts/lib/packages.sh
+source scripts/lib/programs.sh
 
 quick=no
 case "${1:-}" in
@@ -83,7 +84,7 @@ done
 
 # Private folders for the run: a socket directory with no viewer in it, one
 # for the viewer we start, and registry folders for the hives.
-source scripts/viewer.sh
+source scripts/lib/viewer.sh
 work=$(mktemp -d)
 cleanup() {
   stop_viewer
@@ -150,13 +151,14 @@ hyper() {
     exit 1
   }
 }
-for program in mmx_probe msg_proc block_copy mmx_logic mmx_arith reg_query reg_get reg_edit; do
+# Every program (programs.txt); the registry's against hives in memory.
+for program in $(programs); do
   QUILLPAD_DIR="$work/no-viewer" STANDIN_REGISTRY_DIR="$registry_memory" \
     hyper "$program.no_viewer" "$program"
 done
 QUILLPAD_DIR="$work/no-viewer" STANDIN_REGISTRY_DIR="$work/registry-disk" \
   hyper reg_edit.on_disk reg_edit
-for program in mmx_logic mmx_arith; do
+for program in $(programs_needing debug-window); do
   QUILLPAD_DIR="$work/viewer" hyper "$program.with_viewer" "$program"
 done
 echo "== the stepping view: a whole view of mmx_arith, against the program on its own"
@@ -338,7 +340,8 @@ cut -d' ' -f1-3 /proc/loadavg >"$results/load_end"
 echo "load average at the end: $(cat "$results/load_end")"
 
 echo
-python3 - "$results" "$memory_fs" "$disk_fs" <<'EOF'
+python3 - "$results" "$memory_fs" "$disk_fs" "$(programs | tr '\n' ' ')" \
+  "$(programs_needing registry | tr '\n' ' ')" "$(programs_needing debug-window | tr '\n' ' ')" <<'EOF'
 import json
 import statistics
 import sys
@@ -412,13 +415,15 @@ def program_row(run, name, limit, suffix):
         verdict(ratio <= limit, f"<= {limit}") if limit else "for information")
 
 
-for name in ("mmx_probe", "msg_proc", "block_copy", "mmx_logic", "mmx_arith"):
-    program_row(f"{name}.no_viewer", name, 1.5, ", no viewer")
-for name in ("reg_query", "reg_get", "reg_edit"):
-    program_row(f"{name}.no_viewer", name, 1.5, f", hives on {memory_fs}")
+all_programs, registry_users, writers = (words.split() for words in sys.argv[4:7])
+for name in all_programs:
+    suffix = f", hives on {memory_fs}" if name in registry_users else ", no viewer"
+    program_row(f"{name}.no_viewer", name, 1.5, suffix)
 program_row("reg_edit.on_disk", "reg_edit", None, f", hives on {disk_fs}")
-program_row("mmx_logic.with_viewer", "mmx_logic", 1.5, " with the viewer")
-program_row("mmx_arith.with_viewer", "mmx_arith", None, " with the viewer")
+# The target is set on the first; the others make the same calls to the
+# viewer and are shown for information.
+for number, name in enumerate(writers):
+    program_row(f"{name}.with_viewer", name, 1.5 if number == 0 else None, " with the viewer")
 
 
 def step_row():

@@ -7,13 +7,14 @@
 # viewer of yours is already running, the lines go to it instead).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source scripts/packages.sh
+source scripts/lib/packages.sh
+source scripts/lib/programs.sh
 
 ensure_packages "the Linux build" cmake make g++ || exit 1
 
 # Only the programs and the viewer: the tests and benchmarks are built by
 # scripts/test.sh. Each step of the build is shown as it happens.
-echo "== Building the eight programs and the debug window viewer in build/linux/"
+echo "== Building the programs and the debug window viewer in build/linux/"
 cmake --preset linux >/dev/null
 build_log=$(mktemp)
 if ! cmake --build --preset linux --target programs -j "$(nproc)" 2>&1 | tee "$build_log" |
@@ -37,7 +38,7 @@ echo "== The programs are in build/linux/bin/. The registry programs read and wr
 echo "   the hive files in $registry_dir/"
 echo "   Every message box waits for Enter; Ctrl-C ends the run."
 
-source scripts/viewer.sh
+source scripts/lib/viewer.sh
 viewer_log=$(mktemp)
 trap 'stop_viewer; rm -f "$viewer_log"' EXIT
 
@@ -48,27 +49,26 @@ if [ -x build/linux/bin/quillpad ]; then
   cat "$viewer_log"
 fi
 
-# The eight programs, then the extra that shows the program frame at work.
-for program in mmx_logic mmx_arith mmx_probe reg_edit reg_query reg_get block_copy msg_proc \
-  frame_demo; do
+# The lessons, then the extras beside them (the program frame at work),
+# each extra with what it shows: its manual page's summary.
+extras=" $(programs extra | tr '\n' ' ')"
+writers=" $(programs_needing debug-window | tr '\n' ' ')"
+for program in $(programs lesson) $(programs extra); do
   [ -x "build/linux/bin/$program" ] || continue
   echo
-  if [ "$program" = frame_demo ]; then
-    echo "=== frame_demo (an extra: a failure raised three calls down, caught by the program frame) ==="
+  if [[ $extras == *" $program "* ]]; then
+    summary=$(sed -n "s/^lowlevel-demos-$program - //p" "packaging/man/$program.md" 2>/dev/null)
+    echo "=== $program (an extra${summary:+: $summary}) ==="
   else
     echo "=== $program ==="
   fi
   # A debug window that does not answer (stopped with Ctrl-Z) holds the MMX
   # demos, as a hung window holds a Windows program's SendMessage: it is
   # named first, with what to do, instead of a silent wait.
-  case $program in
-    mmx_logic | mmx_arith) wait_viewer_shown ;;
-  esac
+  [[ $writers == *" $program "* ]] && wait_viewer_shown
   status=0
   "build/linux/bin/$program" || status=$?
   # The viewer's lines of the program first, then this line.
-  case $program in
-    mmx_logic | mmx_arith) wait_viewer_shown ;;
-  esac
+  [[ $writers == *" $program "* ]] && wait_viewer_shown
   echo "($program ended with exit code $status)"
 done

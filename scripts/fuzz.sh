@@ -8,7 +8,7 @@
 # build/fuzz/crash-*; the committed seeds are never changed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source scripts/packages.sh
+source scripts/lib/packages.sh
 seconds=${1:-5}
 only=${2:-}
 

@@ -3,18 +3,19 @@
 # valgrind counts it: each Linux program runs unattended under valgrind and
 # its heap summary is printed.
 #
-#   mmx_probe, msg_proc, block_copy,        must make no allocation at all
-#   frame_demo (the extra)
-#   mmx_logic, mmx_arith                    the same, with no viewer and with
-#                                           the viewer (tools/quillpad) running
-#   reg_edit, reg_query, reg_get            shown for information: the registry
-#                                           stand-in keeps its hives in C++
+#   every program                           must make no allocation at all
+#   those that write to the debug window    the same, with no viewer and with
+#   (mmx_logic, mmx_arith)                  the viewer (tools/quillpad) running
+#   those that need the registry            shown for information: the registry
+#   (reg_edit, reg_query, reg_get)          stand-in keeps its hives in C++
 #                                           containers
+# (programs.txt says what each program needs.)
 #
 # Fails (exit 1) when a program that must make no allocation makes one, or
 # when a run does not end as it should. Builds the linux preset first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/programs.sh
 
 if ! command -v valgrind >/dev/null; then
   echo "heap: valgrind is missing (apt-get install valgrind)" >&2
@@ -25,7 +26,7 @@ cmake --preset linux >/dev/null
 cmake --build --preset linux -j "$(nproc)" >/dev/null
 bin=build/linux/bin
 
-source scripts/viewer.sh
+source scripts/lib/viewer.sh
 work=$(mktemp -d)
 cleanup() {
   stop_viewer
@@ -78,10 +79,15 @@ expect_output() {
   fi
 }
 
-for program in mmx_probe msg_proc block_copy frame_demo; do
-  heap "$program" yes "$work/no-viewer" "$program"
+# Each name between blanks, so that a name is matched whole.
+writers=" $(programs_needing debug-window | tr '\n' ' ')"
+registry_users=" $(programs_needing registry | tr '\n' ' ')"
+for program in $(programs); do
+  if [[ $writers$registry_users != *" $program "* ]]; then
+    heap "$program" yes "$work/no-viewer" "$program"
+  fi
 done
-for program in mmx_logic mmx_arith; do
+for program in $writers; do
   heap "$program, no viewer" yes "$work/no-viewer" "$program"
   expect_output "$program, no viewer" "$work/$program, no viewer.out" "Debug Window is Inactive"
 done
@@ -90,7 +96,7 @@ if ! QUILLPAD_DIR="$work/viewer" start_viewer "$work/viewer.log" "$work/viewer.o
   echo "heap: the viewer did not start" >&2
   exit 1
 fi
-for program in mmx_logic mmx_arith; do
+for program in $writers; do
   heap "$program, with the viewer" yes "$work/viewer" "$program"
   if grep -q "Debug Window is Inactive" "$work/$program, with the viewer.out"; then
     echo "heap: $program did not find the viewer" >&2
@@ -100,7 +106,7 @@ done
 expect_output "the viewer" "$work/viewer.out" "not+and"
 expect_output "the viewer" "$work/viewer.out" "DESPUES DE LA MULTIPLICACION"
 
-for program in reg_edit reg_query reg_get; do
+for program in $registry_users; do
   heap "$program" no "$work/no-viewer" "$program"
 done
 

@@ -13,7 +13,7 @@
 # machine code and stepping views (the stepping view's text is objdump's, from
 # the listing the build writes beside each program); where this machine's
 # differ, the check says so and leaves those blocks uncompared. Every call it makes has a time
-# limit (TIME_LIMITS in scripts/pages.py; PAGES_TIME_LIMITS="step=900" sets
+# limit (TIME_LIMITS in tools/pages/pages.py; PAGES_TIME_LIMITS="step=900" sets
 # another). See docs/building.md#the-program-pages.
 #
 # Nothing the check compares depends on the processor it runs on: the MMX
@@ -22,7 +22,7 @@
 #   STEP_HOST_CPUID_EDX=0x0183F9FF scripts/pages.sh --check
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source scripts/packages.sh
+source scripts/lib/packages.sh
 
 ensure_packages "the program pages" cmake make g++ g++-mingw-w64-i686 g++-mingw-w64-x86-64 \
   python3 || exit 1
@@ -34,4 +34,4 @@ if [ "${1:-}" != --check ]; then
   cmake --preset windows-x64 >/dev/null
   cmake --build --preset windows-x64 --target programs -j "$(nproc)" >/dev/null
 fi
-exec python3 scripts/pages.py "$@"
+exec python3 tools/pages/pages.py "$@"

@@ -18,7 +18,7 @@
 # apt-get line to run is printed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source scripts/packages.sh
+source scripts/lib/packages.sh
 
 tag=
 case "${1:-}" in

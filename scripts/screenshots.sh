@@ -21,7 +21,8 @@
 # fails the run, naming what did not happen.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source scripts/packages.sh
+source scripts/lib/packages.sh
+source scripts/lib/programs.sh
 
 ensure_packages "the pictures" cmake make g++ g++-mingw-w64-x86-64 xvfb wine64 openbox \
   xdotool imagemagick tmux fonts-dejavu-core chromium || exit 1
@@ -41,7 +42,7 @@ within() {
 }
 
 echo "== building the Linux and Windows x64 programs"
-programs=(mmx_logic mmx_arith mmx_probe reg_edit reg_query reg_get block_copy msg_proc)
+mapfile -t programs < <(programs lesson)
 cmake --preset linux >/dev/null
 cmake --build --preset linux -j "$(nproc)" --target programs >/dev/null
 cmake --preset windows-x64 >/dev/null
@@ -160,7 +161,12 @@ shoot_boxes() {
 }
 
 echo "== Windows message boxes"
-for program in mmx_probe msg_proc reg_edit reg_query reg_get block_copy mmx_logic; do
+# Each lesson's boxes. Of those that write to the debug window only the first,
+# without the window: the others show the same warning.
+writers=" $(programs_needing debug-window | tr '\n' ' ')"
+first_writer=$(programs_needing debug-window | head -n 1)
+for program in "${programs[@]}"; do
+  [[ $writers == *" $program "* && $program != "$first_writer" ]] && continue
   shoot_boxes "$program"
 done
 
@@ -170,7 +176,7 @@ quillpad_pid=$!
 window=$(wait_for_window_of quillpad)
 # Tall enough for every line of mmx_logic.
 within 10 xdotool windowsize --sync "$window" 520 540 2>/dev/null || true
-for demo in mmx_logic mmx_arith; do
+for demo in $(programs_needing debug-window); do
   within 60 /usr/lib/wine/wine64 "$(windows_program "$demo")" >>"$work/wine.log" 2>&1 ||
     { echo "$demo.exe did not end within 60 s" >&2; exit 1; }
   shoot_window "$window" "$out/windows-quillpad-$demo.png"
@@ -252,7 +258,7 @@ echo "== the Linux viewer with each MMX demo"
 viewer_dir=/tmp/quillpad-pictures
 rm -rf "$viewer_dir"
 mkdir -m 700 "$viewer_dir"
-for demo in mmx_logic mmx_arith; do
+for demo in $(programs_needing debug-window); do
   session=linux-quillpad-$demo
   run_in_terminal "$session" "QUILLPAD_DIR=$viewer_dir" "build/linux/bin/quillpad"
   for _ in $(seq 100); do

@@ -43,15 +43,25 @@
 # unpacked ZIP does, with the box watcher in ../wine-tests/); nothing is built
 # then. The Windows builds run in the Wine prefix WINEPREFIX names, by default
 # build/wine-desktop (as scripts/wine.sh), set up on first use.
+#
+#   scripts/step.sh --files
+#       prints the files of the tree this command reads, one a line, for a
+#       copy of it made elsewhere (the x86 test stage's guest runs it there)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source scripts/packages.sh
+own_files=(scripts/step.sh scripts/lib/packages.sh scripts/lib/programs.sh programs.txt
+  tools/step/step-processors.txt)
+if [ "${1:-}" = --files ]; then
+  printf '%s\n' "${own_files[@]}"
+  exit 0
+fi
+source scripts/lib/packages.sh
+source scripts/lib/programs.sh
 
 usage() {
   echo "usage: scripts/step.sh [--windows-x64 | --windows-x86] [--interactive] [--syntax intel|att]"
   echo "                      [--cpuid-edx VALUE | --cpu NAME] PROGRAM"
-  echo "  PROGRAM: mmx_logic mmx_arith mmx_probe reg_edit reg_query reg_get block_copy msg_proc"
-  echo "           frame_demo"
+  echo "  PROGRAM: $(program_words)"
   echo "  NAME:    $(awk '!/^#/ && NF { printf "%s ", $1 }' tools/step/step-processors.txt)"
 }
 
@@ -103,21 +113,16 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
-case $program in
-  mmx_logic | mmx_arith | mmx_probe | reg_edit | reg_query | reg_get | block_copy | msg_proc) ;;
-  frame_demo) ;;
-  "")
-    echo "step.sh: name the program to step" >&2
-    usage >&2
-    exit 2
-    ;;
-  *)
-    # A misspelled name is said as such, not only with the usage.
-    echo "step.sh: there is no program named \"$program\"" >&2
-    usage >&2
-    exit 2
-    ;;
-esac
+if [ -z "$program" ]; then
+  echo "step.sh: name the program to step" >&2
+  usage >&2
+  exit 2
+elif ! is_program "$program"; then
+  # A misspelled name is said as such, not only with the usage.
+  echo "step.sh: there is no program named \"$program\"" >&2
+  usage >&2
+  exit 2
+fi
 
 if [ "$build" = linux ]; then
   bin=${STEP_BIN:-build/linux/bin}

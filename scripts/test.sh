@@ -8,13 +8,15 @@
 #                same output and exit codes as the linux build
 #   linux-sanitize  the same tests under AddressSanitizer and UndefinedBehaviorSanitizer
 #   windows-x86  the 32-bit Windows programs, then run under 32-bit Wine in an
-#                emulated x86 guest (scripts/x86_test.sh): the suite's Windows
+#                emulated x86 guest (tests/x86/x86_test.sh): the suite's Windows
 #                driver, quillpad.exe with the MMX demos, and the x86 ZIP's
 #                programs
 #   windows-x64  the 64-bit Windows programs, then run under Wine against a
 #                test debug window and a message-box watcher, and with the
 #                debug window quillpad.exe
 #   fuzz         every fuzz target briefly, from its seed corpus
+#   a ninth program  added to programs.txt alone, in a scratch copy of the
+#                tree (tests/tree/ninth_program.sh)
 # and checks every Windows program file (GUI subsystem, machine, imports, icon,
 # what a registered handler needs) and the machine code of every build, and
 # makes the packages (cpack) and checks what they hold, and renders their pages
@@ -27,8 +29,8 @@
 # many stages ran instead of claiming that all tests passed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source scripts/packages.sh
-source scripts/stages.sh
+source scripts/lib/packages.sh
+source scripts/lib/stages.sh
 
 jobs=$(nproc)
 
@@ -64,7 +66,7 @@ stage_ran "linux: build and tests"
 echo "== linux-debug: the programs without optimisation print what the linux build prints"
 cmake --preset linux-debug >/dev/null
 cmake --build --preset linux-debug --target programs -j "$jobs" >/dev/null
-scripts/same_output.sh build/linux/bin build/linux-debug/bin
+tests/e2e/same_output.sh build/linux/bin build/linux-debug/bin
 stage_ran "linux-debug: the same output"
 
 if needs "the whole-process heap check" "the whole-process heap check" valgrind; then
@@ -97,6 +99,17 @@ for preset in windows-x86:g++-mingw-w64-i686 windows-x64:g++-mingw-w64-x86-64; d
   fi
 done
 built() { [[ " ${made[*]} " == *" $1 "* ]]; }
+
+# The list of the programs: a ninth one, added to programs.txt alone in a
+# scratch copy of the tree, is built, installed and stepped, and each place
+# that cannot take it says so.
+if [ "$pages_html" = yes ] && built windows-x64; then
+  echo "== a ninth program, added to programs.txt alone"
+  tests/tree/ninth_program.sh
+  stage_ran "a ninth program"
+else
+  stage_cannot_run "a ninth program" "it needs pandoc and the windows-x64 build"
+fi
 
 if built windows-x86 && built windows-x64; then
   echo "== windows-x86, windows-x64: program files"
@@ -188,16 +201,16 @@ fi
 
 # This machine runs no 32-bit code: the x86 programs run in an emulated guest
 # with 32-bit Wine, built once from Debian packages and kept in a cache
-# folder (scripts/x86_guest.sh).
+# folder (tests/x86/x86_guest.sh).
 x86="windows-x86 under 32-bit Wine in the emulated guest"
 if ! built windows-x86 || ! ls build/packages/*-win32.zip >/dev/null 2>&1; then
   stage_cannot_run "$x86" "no windows-x86 build or x86 ZIP"
 elif needs "$x86" "the x86 guest" qemu-system-x86 mmdebstrap e2fsprogs; then
-  if [ "$(id -u)" -ne 0 ] && ! scripts/x86_guest.sh cached >/dev/null; then
+  if [ "$(id -u)" -ne 0 ] && ! tests/x86/x86_guest.sh cached >/dev/null; then
     stage_cannot_run "$x86" "building the guest needs root"
   else
     echo "== windows-x86: the programs under 32-bit Wine in the emulated x86 guest"
-    scripts/x86_test.sh
+    tests/x86/x86_test.sh
     stage_ran "$x86"
   fi
 fi

@@ -12,11 +12,12 @@
 # yourself when you are done. The script ends with the program's exit code.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source scripts/packages.sh
+source scripts/lib/packages.sh
+source scripts/lib/programs.sh
 
 usage() {
-  echo "usage: scripts/wine.sh PROGRAM   (mmx_logic, mmx_arith, mmx_probe, reg_edit, reg_query,"
-  echo "                                  reg_get, block_copy, msg_proc, frame_demo)"
+  echo "usage: scripts/wine.sh PROGRAM"
+  echo "  PROGRAM: $(program_words)"
 }
 
 if [ $# -ne 1 ] || [[ "$1" == -* ]]; then
@@ -25,14 +26,11 @@ if [ $# -ne 1 ] || [[ "$1" == -* ]]; then
   exit 2
 fi
 program=${1%.exe}
-case $program in
-  mmx_logic | mmx_arith | mmx_probe | reg_edit | reg_query | reg_get | block_copy | msg_proc | frame_demo) ;;
-  *)
-    echo "wine.sh: '$1' is not one of the programs"
-    usage
-    exit 2
-    ;;
-esac
+if ! is_program "$program"; then
+  echo "wine.sh: '$1' is not one of the programs"
+  usage
+  exit 2
+fi
 
 if [ -z "${DISPLAY:-}" ]; then
   echo "wine.sh shows the programs on your desktop, and DISPLAY is not set."
@@ -81,7 +79,7 @@ debug_window_shown() {
   xwininfo -root -tree 2>/dev/null | grep -q '"Quillpad'
 }
 
-if [[ $program == mmx_logic || $program == mmx_arith ]] && [ -f "$bin/quillpad.exe" ]; then
+if programs_needing debug-window | grep -qxF "$program" && [ -f "$bin/quillpad.exe" ]; then
   if ! debug_window_shown; then
     echo "== Starting the debug window, quillpad.exe"
     "$loader" "$bin/quillpad.exe" >/dev/null 2>&1 &

@@ -1,4 +1,4 @@
-// The program pages' generator, scripts/pages.py:
+// The program pages' generator, tools/pages/pages.py:
 //   - a block that cannot be made (a wrong marker, its program missing or
 //     failing) stops it with the page, the block's line and marker and what is
 //     wrong named, no traceback, and the folders it made for the run are gone;
@@ -34,7 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string pagesScript = std::string(SOURCE_DIR) + "/scripts/pages.py";
+const std::string pagesScript = std::string(SOURCE_DIR) + "/tools/pages/pages.py";
 
 // A fresh folder of the test's own, with tmp/ for the runs' temporary folders.
 fs::path freshFolder(const std::string& name) {
@@ -188,10 +188,12 @@ TEST_P(PagesOverrun, StopsItWithAllItStartedAndNamesPageBlockAndCommand) {
   const fs::path work = freshFolder(std::string("overrun-") + c.name);
   const fs::path tree = work / "tree";
   fs::create_directories(tree / "scripts");
+  fs::create_directories(tree / "tools" / "pages");
   fs::create_directories(tree / "build" / "linux" / "bin");
   fs::create_directories(tree / "docs");
   fs::create_directories(work / "fake-bin");
-  fs::copy_file(pagesScript, tree / "scripts" / "pages.py");
+  fs::copy_file(pagesScript, tree / "tools" / "pages" / "pages.py");
+  fs::copy_file(fs::path(SOURCE_DIR) / "programs.txt", tree / "programs.txt");
   for (const char* program : {"reg_get", "quillpad", "mmx_logic"})
     fs::create_symlink(fs::path(LINUX_BIN_DIR) / program,
                        tree / "build" / "linux" / "bin" / program);
@@ -211,7 +213,7 @@ TEST_P(PagesOverrun, StopsItWithAllItStartedAndNamesPageBlockAndCommand) {
       runPages(work, {"--check", page.string()},
                {{"PAGES_TIME_LIMITS", "tool=2 program=2 viewer=2 step=2 configure=2 build=2"},
                 {"PATH", (work / "fake-bin").string() + ":" + searchPath()}},
-               (tree / "scripts" / "pages.py").string(), 120);
+               (tree / "tools" / "pages" / "pages.py").string(), 120);
 
   ASSERT_TRUE(outcome.exited) << "still running at the test's limit\n"
                               << outcome.out << outcome.err;
@@ -294,8 +296,10 @@ TEST(PagesPromises, AChangeOfWhatNoExcerptShowsIsRefusedUnrun) {
   const fs::path work = freshFolder("promise-not-shown");
   const fs::path tree = work / "tree";
   fs::create_directories(tree / "scripts");
+  fs::create_directories(tree / "tools" / "pages");
   fs::create_directories(tree / "docs");
-  fs::copy_file(pagesScript, tree / "scripts" / "pages.py");
+  fs::copy_file(pagesScript, tree / "tools" / "pages" / "pages.py");
+  fs::copy_file(fs::path(SOURCE_DIR) / "programs.txt", tree / "programs.txt");
   files::write(tree / "demo.txt", "shown\nhidden\n");
   const fs::path page = tree / "docs" / "page.md";
   files::write(page,
@@ -304,7 +308,7 @@ TEST(PagesPromises, AChangeOfWhatNoExcerptShowsIsRefusedUnrun) {
                "<!-- try: mmx_logic change demo.txt hidden other run expect ANTES: -->\n");
 
   auto outcome =
-      runPages(work, {"--check", page.string()}, {}, (tree / "scripts" / "pages.py").string(), 120);
+      runPages(work, {"--check", page.string()}, {}, (tree / "tools" / "pages" / "pages.py").string(), 120);
 
   ASSERT_TRUE(outcome.exited) << outcome.out << outcome.err;
   EXPECT_EQ(outcome.exitCode, 1) << outcome.out << outcome.err;

@@ -1,4 +1,4 @@
-// The test command's own rules (scripts/packages.sh, scripts/stages.sh): a
+// The test command's own rules (scripts/lib/packages.sh, scripts/lib/stages.sh): a
 // package apt cannot install is named with apt's own words and never taken
 // for a stage that may be left out; apt waits a bounded time for its lock; as
 // root a stage that cannot run fails the command; without root the last line
@@ -40,7 +40,7 @@ struct Scratch {
     fs::remove_all(folder);
     fs::create_directories(folder / "bin");
     for (const char* script : {"packages.sh", "stages.sh"})
-      fs::copy_file(fs::path(SOURCE_DIR) / "scripts" / script, folder / script);
+      fs::copy_file(fs::path(SOURCE_DIR) / "scripts/lib" / script, folder / script);
     // Says what apt says; FAKE_APT_UPDATE and FAKE_APT_INSTALL name what each
     // of its commands does: "ok", or an exit code and apt's message.
     std::ofstream(folder / "bin" / "apt-get") << R"(#!/bin/bash

@@ -1,6 +1,6 @@
 // Either side of the link stopped. A viewer stopped with Ctrl-Z takes
 // connections into its queue and answers nothing: what waits for it beside
-// the demos (quillpad --wait-shown, scripts/viewer.sh) must end anyway and
+// the demos (quillpad --wait-shown, scripts/lib/viewer.sh) must end anyway and
 // say why. A demo stopped in a debugger for longer than the viewer's idle
 // time has its connection closed by the viewer: it must find its window
 // again, wherever it was stopped.
@@ -132,7 +132,7 @@ TEST_P(StoppedViewerWait, EndsWithItsOwnStatusAndSaysWhichViewerDoesNotAnswer) {
 
 INSTANTIATE_TEST_SUITE_P(Viewers, StoppedViewerWait, ::testing::ValuesIn(stoppedViewers), caseName);
 
-// scripts/viewer.sh against a viewer it started and that was then stopped
+// scripts/lib/viewer.sh against a viewer it started and that was then stopped
 // (kill -STOP): each step of the script ends, and wait_viewer_shown says
 // which viewer does not answer.
 struct ScriptCase {
@@ -187,7 +187,7 @@ fi
   auto run = process::run(
       "/bin/bash",
       {.arguments = {"-c", script, "test", viewer::programPath("quillpad"),
-                     std::string(SOURCE_DIR) + "/scripts/viewer.sh", dir.file("viewer.log")}},
+                     std::string(SOURCE_DIR) + "/scripts/lib/viewer.sh", dir.file("viewer.log")}},
       runBoundSeconds);
   std::sscanf(run.out.c_str(), "viewer %d", &viewerPid);
   ASSERT_GT(viewerPid, 0) << run.out << run.err;

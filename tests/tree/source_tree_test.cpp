@@ -5,7 +5,9 @@
 //     frame's; and their build files name no stand-in and no platform, which
 //     platform/CMakeLists.txt alone chooses;
 //   - the README's layout table names every folder of the tree, and every
-//     folder it names is there.
+//     folder it names is there;
+//   - scripts/ holds only the commands the README names, and scripts/lib/
+//     only what they source.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +18,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -119,11 +123,11 @@ TEST(ProgramFolders, BuildFilesNameNoStandInAndNoPlatform) {
 
 // The folders the table names: every `folder/` in the first column of the
 // rows under "## How the source is laid out".
-std::vector<std::string> foldersInLayoutTable() {
+std::vector<std::string> foldersInLayoutTable(const fs::path& tree) {
   std::vector<std::string> folders;
   bool inSection = false;
   const std::regex folder("`([^`]+)/`");
-  for (const std::string& line : linesOf(root / "README.md")) {
+  for (const std::string& line : linesOf(tree / "README.md")) {
     if (line.rfind("## ", 0) == 0) inSection = line == "## How the source is laid out";
     if (!inSection || line.rfind("| `", 0) != 0) continue;
     const std::string firstCell = line.substr(0, line.find('|', 1));
@@ -149,18 +153,19 @@ bool named(const std::vector<std::string>& table, const std::string& folder) {
 // The tree's folders: those at the top, and those one level below the
 // folders that hold several kinds of thing. Build trees and tools' hidden
 // folders are not the tree's.
-std::vector<std::string> treeFolders() {
+std::vector<std::string> treeFolders(const fs::path& tree) {
   static const std::set<std::string> notTheTree = {".git", "build", "out"};
   static const std::set<std::string> dottedFolders = {".ci", ".github"};
+  static const std::set<std::string> ofSeveralKinds = {"platform", "tools", "tests",
+                                                       "demos",    "docs",  "scripts"};
   std::vector<std::string> folders;
-  for (const auto& entry : fs::directory_iterator(root)) {
+  for (const auto& entry : fs::directory_iterator(tree)) {
     const std::string name = entry.path().filename().string();
     if (!entry.is_directory() || notTheTree.count(name) != 0 ||
         (name[0] == '.' && dottedFolders.count(name) == 0))
       continue;
     folders.push_back(name);
-    if (name == "platform" || name == "tools" || name == "tests" || name == "demos" ||
-        name == "docs")
+    if (ofSeveralKinds.count(name) != 0)
       for (const auto& inner : fs::directory_iterator(entry.path()))
         if (inner.is_directory()) folders.push_back(name + "/" + inner.path().filename().string());
   }
@@ -168,22 +173,135 @@ std::vector<std::string> treeFolders() {
   return folders;
 }
 
-TEST(ReadmeLayout, NamesEveryFolderOfTheTree) {
-  const auto table = foldersInLayoutTable();
-  ASSERT_FALSE(table.empty())
-      << "README.md has no layout table under \"## How the source is laid out\"";
+// The folders of the tree the table does not name, one a line.
+std::string foldersNotInTable(const fs::path& tree) {
+  const auto table = foldersInLayoutTable(tree);
   std::ostringstream missing;
-  for (const std::string& folder : treeFolders())
+  for (const std::string& folder : treeFolders(tree))
     if (!named(table, folder)) missing << folder << "/\n";
-  EXPECT_EQ(missing.str(), "") << "folders of the tree the README's layout table does not name";
+  return missing.str();
+}
+
+// The folders the table names that are not in the tree, one a line.
+std::string tableFoldersNotThere(const fs::path& tree) {
+  std::ostringstream gone;
+  for (const std::string& folder : foldersInLayoutTable(tree))
+    if (folder.find('<') == std::string::npos && !fs::is_directory(tree / folder))
+      gone << folder << "/\n";
+  return gone.str();
+}
+
+// ---- scripts/: the commands a person types, and what they source ----
+
+std::string textOf(const fs::path& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The files in scripts/ that the README does not name as a command
+// (scripts/NAME, as it is typed from the tree's root), one a line.
+std::string scriptsNotNamedAsCommands(const fs::path& tree) {
+  const std::string readme = textOf(tree / "README.md");
+  std::vector<std::string> unnamed;
+  for (const auto& entry : fs::directory_iterator(tree / "scripts")) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_regular_file() && readme.find("scripts/" + name) == std::string::npos)
+      unnamed.push_back("scripts/" + name + "\n");
+  }
+  std::sort(unnamed.begin(), unnamed.end());
+  std::string said;
+  for (const std::string& line : unnamed) said += line;
+  return said;
+}
+
+// The files in scripts/lib/ that no command sources, one a line: what is
+// there is only sourced, so a file nothing sources is left over.
+std::string librariesNotSourced(const fs::path& tree) {
+  std::string commands;
+  for (const auto& entry : fs::directory_iterator(tree / "scripts"))
+    if (entry.is_regular_file()) commands += textOf(entry.path());
+  for (const auto& entry : fs::directory_iterator(tree / "scripts/lib"))
+    if (entry.is_regular_file()) commands += textOf(entry.path());
+  std::vector<std::string> unsourced;
+  for (const auto& entry : fs::directory_iterator(tree / "scripts/lib")) {
+    const std::string name = entry.path().filename().string();
+    if (commands.find("source scripts/lib/" + name) == std::string::npos)
+      unsourced.push_back("scripts/lib/" + name + "\n");
+  }
+  std::sort(unsourced.begin(), unsourced.end());
+  std::string said;
+  for (const std::string& line : unsourced) said += line;
+  return said;
+}
+
+TEST(ReadmeLayout, NamesEveryFolderOfTheTree) {
+  ASSERT_FALSE(foldersInLayoutTable(root).empty())
+      << "README.md has no layout table under \"## How the source is laid out\"";
+  EXPECT_EQ(foldersNotInTable(root), "")
+      << "folders of the tree the README's layout table does not name";
 }
 
 TEST(ReadmeLayout, NamesNoFolderThatIsNotThere) {
-  std::ostringstream gone;
-  for (const std::string& folder : foldersInLayoutTable())
-    if (folder.find('<') == std::string::npos && !fs::is_directory(root / folder))
-      gone << folder << "/\n";
-  EXPECT_EQ(gone.str(), "") << "folders the README's layout table names that are not in the tree";
+  EXPECT_EQ(tableFoldersNotThere(root), "")
+      << "folders the README's layout table names that are not in the tree";
+}
+
+TEST(ScriptsFolder, HoldsOnlyCommandsTheReadmeNames) {
+  EXPECT_EQ(scriptsNotNamedAsCommands(root), "")
+      << "scripts/ holds the commands a person types, each named in the README; what they "
+         "only source goes to scripts/lib/, a tool's code to tools/, the tests' machinery to "
+         "tests/";
+}
+
+TEST(ScriptsFolder, LibraryHoldsOnlyWhatTheCommandsSource) {
+  EXPECT_EQ(librariesNotSourced(root), "") << "files in scripts/lib/ that no command sources";
+}
+
+// The checks above on a small tree of their own, where each fault is there:
+// a folder the table does not know, a folder it names that is gone, a script
+// the README does not name, a library nothing sources.
+class TreeRulesOnAFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tree = fs::temp_directory_path() /
+           ("source_tree_fixture_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(tree);
+    fs::create_directories(tree / "scripts/lib");
+    fs::create_directories(tree / "tools/viewer");
+    write("README.md",
+          "Run `scripts/run.sh`.\n\n## How the source is laid out\n\n| folder | what |\n"
+          "|---|---|\n| `scripts/` | commands |\n| `scripts/lib/` | what they source |\n"
+          "| `tools/viewer/` | a tool |\n| `tools/gone/` | a tool no longer there |\n");
+    write("scripts/run.sh", "source scripts/lib/used.sh\n");
+    write("scripts/lib/used.sh", "\n");
+  }
+  void TearDown() override { fs::remove_all(tree); }
+  void write(const std::string& file, const std::string& text) {
+    std::ofstream(tree / file) << text;
+  }
+  fs::path tree;
+};
+
+TEST_F(TreeRulesOnAFixture, AKnownTreePasses) {
+  fs::create_directories(tree / "tools/gone");
+  EXPECT_EQ(foldersNotInTable(tree), "");
+  EXPECT_EQ(tableFoldersNotThere(tree), "");
+  EXPECT_EQ(scriptsNotNamedAsCommands(tree), "");
+  EXPECT_EQ(librariesNotSourced(tree), "");
+}
+
+TEST_F(TreeRulesOnAFixture, EachFaultIsNamed) {
+  fs::create_directories(tree / "stray");
+  fs::create_directories(tree / "tools/unlisted");
+  write("scripts/helper.sh", "\n");
+  write("scripts/lib/left_over.sh", "\n");
+  EXPECT_EQ(foldersNotInTable(tree), "stray/\ntools/unlisted/\n");
+  EXPECT_EQ(tableFoldersNotThere(tree), "tools/gone/\n");
+  EXPECT_EQ(scriptsNotNamedAsCommands(tree), "scripts/helper.sh\n");
+  EXPECT_EQ(librariesNotSourced(tree), "scripts/lib/left_over.sh\n");
 }
 
 }  // namespace

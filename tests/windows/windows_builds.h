@@ -7,21 +7,18 @@
 #include <string>
 #include <vector>
 
-namespace windows_builds {
+#include "program_list.h"
 
-inline const std::vector<std::string> deliverables = {"mmx_logic",  "mmx_arith", "mmx_probe",
-                                                      "reg_edit",   "reg_query", "reg_get",
-                                                      "block_copy", "msg_proc"};
+namespace windows_builds {
 
 // The debug window the MMX demos write to, shipped beside them.
 inline const std::string debugWindow = "quillpad";
 
-// The extra learner program beside the eight.
-inline const std::vector<std::string> extras = {"frame_demo"};
-
+// Every program of the collection, as programs.txt lists them.
 inline std::vector<std::string> allPrograms() {
-  std::vector<std::string> all = deliverables;
-  all.insert(all.end(), extras.begin(), extras.end());
+  std::vector<std::string> all;
+  for (const program_list::Program& program : program_list::programs)
+    all.emplace_back(program.name);
   return all;
 }
 

@@ -2,13 +2,18 @@
 
 #include <sstream>
 
+#include "program_list.h"
 #include "tools/step/notation.h"
 
 namespace step {
 
-const std::vector<std::string> programNames = {"mmx_logic",  "mmx_arith", "mmx_probe",
-                                               "reg_edit",   "reg_query", "reg_get",
-                                               "block_copy", "msg_proc",  "frame_demo"};
+// The collection's programs, as programs.txt lists them.
+const std::vector<std::string> programNames = [] {
+  std::vector<std::string> names;
+  for (const program_list::Program& program : program_list::programs)
+    names.emplace_back(program.name);
+  return names;
+}();
 
 namespace {
 

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Runs every program of two builds unattended and fails unless each prints the
 # same bytes and exits with 0 in both:
-#   scripts/same_output.sh <bin folder> <other bin folder>
+#   tests/e2e/same_output.sh <bin folder> <other bin folder>
 # Each run gets an empty registry folder of its own and no debug window, so
 # the two runs of a program start from the same state.
+# The bin folders are named from the tree's root.
 set -euo pipefail
+cd "$(dirname "$0")/../.."
+source scripts/lib/programs.sh
 first=$1 second=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -24,8 +27,7 @@ run() {
 }
 
 failed=0
-for program in mmx_logic mmx_arith mmx_probe reg_edit reg_query reg_get block_copy msg_proc \
-  frame_demo; do
+for program in $(programs); do
   run "$first" "$program" "$work/$program.first" || { failed=1; continue; }
   run "$second" "$program" "$work/$program.second" || { failed=1; continue; }
   if ! cmp -s "$work/$program.first" "$work/$program.second"; then

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Stands in for mmdebstrap in the tests of scripts/x86_guest.sh
+# Stands in for mmdebstrap in the tests of tests/x86/x86_guest.sh
 # (X86_GUEST_MMDEBSTRAP): makes the few files the script takes from the root
 # file system (a kernel, an initrd, /usr/local/sbin), with no packages.
 #   FAKE_MMDEBSTRAP=fail   fails instead

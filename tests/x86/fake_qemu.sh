@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Stands in for qemu-system-x86_64 in the tests of scripts/x86_guest.sh and
-# scripts/x86_test.sh (X86_GUEST_QEMU): it does to the shared folder what a
+# Stands in for qemu-system-x86_64 in the tests of tests/x86/x86_guest.sh and
+# tests/x86/x86_test.sh (X86_GUEST_QEMU): it does to the shared folder what a
 # guest would, at once, with no guest.
 #   FAKE_QEMU_PID_FILE  gets this process's id first
 #   FAKE_GUEST_LEAVES   a folder whose contents (symbolic links as links) it

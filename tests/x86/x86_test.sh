@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The x86 stage of the test command: the 32-bit Windows programs run for real,
-# under 32-bit Wine in the emulated x86 guest (scripts/x86_guest.sh, built on
+# under 32-bit Wine in the emulated x86 guest (tests/x86/x86_guest.sh, built on
 # the first run and then kept). In one boot of the guest:
 #   suite         the windows-x86 suite driver, whole: every program's boxes
 #                 and exit code, the frame's raise and fault, the MMX demos
@@ -18,7 +18,7 @@
 # (--gtest_output=json) show at least one case passed, none failed, and none
 # skipped but those listed in tests/wine/skips_under_wine.txt, the differences
 # expected under Wine; a listed case that passes fails it too, so that the
-# list is kept true (scripts/gtest_results.py reads them). The views of the
+# list is kept true (tests/x86/gtest_results.py reads them). The views of the
 # step run are checked here, by step_x86_view_test, against the lines every
 # build shows (tests/support/step_views.h) and those of the 32-bit build.
 # What the guest wrote is read from copies in a folder of the host's, regular
@@ -33,7 +33,8 @@
 #                    step suite quillpad zip; zip makes zip and zip-quillpad)
 # Stopped by a signal, it stops the guest (or its build) first.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
+source scripts/lib/programs.sh
 
 fail() {
   echo "x86 stage: $*" >&2
@@ -85,7 +86,7 @@ for needed in "$build/tests/wine_suite_test.exe" "$build/tests/quillpad_test.exe
 done
 command -v python3 >/dev/null || fail "python3 is needed to read the runs' results"
 
-in_background scripts/x86_guest.sh build
+in_background tests/x86/x86_guest.sh build
 
 stage=$PWD/build/x86-guest
 job=$stage/job
@@ -96,14 +97,16 @@ cp -r "$build/bin" "$build/test-programs" "$build/wine-tests" "$job/in/build/win
 mkdir -p "$job/in/build/windows-x86/tests"
 cp "$build"/tests/*.exe "$job/in/build/windows-x86/tests/"
 cp "$zip" "$job/in/"
-mkdir -p "$job/in/scripts" "$job/in/tools/step"
-cp scripts/step.sh scripts/packages.sh "$job/in/scripts/"
-cp tools/step/step-processors.txt "$job/in/tools/step/"
+# The files the stepping view reads, as scripts/step.sh names them.
+for file in $(scripts/step.sh --files); do
+  mkdir -p "$job/in/tree/$(dirname "$file")"
+  cp "$file" "$job/in/tree/$file"
+done
 echo "$runs" | tr ' ' '\n' | grep . >"$job/in/runs"
-cp scripts/x86_guest/test_job.sh "$job/job.sh"
+cp tests/x86/guest/test_job.sh "$job/job.sh"
 
 status=0
-in_background scripts/x86_guest.sh run "$job" "$limit" || status=$?
+in_background tests/x86/x86_guest.sh run "$job" "$limit" || status=$?
 
 # What the guest wrote, copied to the host's own folder: regular files only.
 # The guest has ended, so nothing changes the shared folder any more.
@@ -128,8 +131,7 @@ done
 # The verdict of each run: its exit code and its results.
 failed=()
 if [[ " $runs " == *" step "* ]]; then
-  for program in msg_proc frame_demo mmx_logic mmx_arith mmx_probe block_copy reg_edit reg_query \
-    reg_get; do
+  for program in $(programs); do
     line=$(grep "^step-$program exit " "$results/runs.txt" 2>/dev/null || true)
     code=$(echo "$line" | awk '{print $3}')
     if [ -z "$line" ]; then
@@ -142,7 +144,7 @@ if [[ " $runs " == *" step "* ]]; then
   grep -q "^step-refused exit " "$results/runs.txt" 2>/dev/null ||
     failed+=("step-refused (did not run to its end)")
   if STEP_X86_VIEWS=$results timeout 600 "$views_test" >"$results/step-check.log" 2>&1; then
-    echo "x86 stage: step passed: the views of all nine programs show what the 32-bit build does, and a listing not its program's is refused"
+    echo "x86 stage: step passed: the views of all $(programs | wc -l) programs show what the 32-bit build does, and a listing not its program's is refused"
   else
     grep -E '^\[  FAILED  \]|Failure|no line holding' "$results/step-check.log" | head -n 40 || true
     failed+=("step (the views' check: build/x86-guest/out/step-check.log)")
@@ -156,7 +158,7 @@ for name in "${names[@]}"; do
     continue
   fi
   [ "$code" = 0 ] || failed+=("$name (exit code $code; its output: build/x86-guest/out/$name.log)")
-  if python3 scripts/gtest_results.py --expected-skips "$expected_skips" --run "$name" \
+  if python3 tests/x86/gtest_results.py --expected-skips "$expected_skips" --run "$name" \
     "$results/$name.json" | sed 's/^/x86 stage: /'; then
     [ "$code" = 0 ] && echo "x86 stage: $name passed ($(echo "$line" | awk '{print $5}') s)"
   else

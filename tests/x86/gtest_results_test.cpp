@@ -1,4 +1,4 @@
-// scripts/gtest_results.py, the verdict of a run from GoogleTest's JSON
+// tests/x86/gtest_results.py, the verdict of a run from GoogleTest's JSON
 // output: on small written fixtures, and on what GoogleTest itself wrote for
 // the cases of gtest_results_sample.
 #include <gtest/gtest.h>
@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string checker = std::string(SOURCE_DIR) + "/scripts/gtest_results.py";
+const std::string checker = std::string(SOURCE_DIR) + "/tests/x86/gtest_results.py";
 const std::string listed = "# a note\n\nSample.SkipsAsListed  a difference we expect there\n";
 
 // A folder of the case's own (the cases run in parallel).

@@ -31,9 +31,9 @@ KIND is one of
                                 listing from the first holding FIRST to the next
                                 holding LAST, "..." for the rest
 
-    scripts/pages.py [PAGE...]          rewrite the pages (docs/*.md, then README.md,
+    tools/pages/pages.py [PAGE...]          rewrite the pages (docs/*.md, then README.md,
                                         by default)
-    scripts/pages.py --check [PAGE...]  fail, naming them, when pages are not current,
+    tools/pages/pages.py --check [PAGE...]  fail, naming them, when pages are not current,
                                         when a program's page leaves out a picture of
                                         it, or when a promise of a page's "things to
                                         try" is not kept (see keep_promise below)
@@ -65,7 +65,7 @@ import sys
 import tempfile
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DOCS = os.path.join(ROOT, "docs")
 README = os.path.join(ROOT, "README.md")
 EXAMPLE_PRODUCT_ID = "55041-123-4567890-12345"
@@ -79,9 +79,22 @@ OBJDUMP = {
     "windows-x86": "i686-w64-mingw32-objdump",
     "windows-x64": "x86_64-w64-mingw32-objdump",
 }
-PROGRAMS = ("mmx_logic", "mmx_arith", "mmx_probe", "reg_edit", "reg_query", "reg_get",
-            "block_copy", "msg_proc")
-STEPPED = PROGRAMS + ("frame_demo",)
+
+
+def program_list():
+    """programs.txt, the collection's programs: (name, kind) a line, in order."""
+    listed = []
+    with open(os.path.join(ROOT, "programs.txt"), encoding="utf-8") as f:
+        for line in f:
+            words = line.split("#", 1)[0].split()
+            if words:
+                listed.append((words[0], words[2]))
+    return listed
+
+
+# The lessons, each with its page docs/NAME.md; every program can be stepped.
+PROGRAMS = tuple(name for name, kind in program_list() if kind == "lesson")
+STEPPED = tuple(name for name, _ in program_list())
 
 
 class MarkerError(Exception):

@@ -1,5 +1,5 @@
 // The 32-bit Windows build's step.exe, as it ran in the x86 guest:
-// scripts/x86_test.sh runs scripts/step.sh --windows-x86 there for every
+// tests/x86/x86_test.sh runs scripts/step.sh --windows-x86 there for every
 // program, and then this test on what each printed (STEP_X86_VIEWS names the
 // folder of step-<program>.log files and the runs' exit codes, runs.txt). Each
 // view must show the lines every build shows, from the one table the Linux
@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "program_list.h"
 #include "tests/support/case_names.h"
 #include "tests/support/shows_in_order.h"
 #include "tests/support/step_views.h"
@@ -164,9 +165,8 @@ std::string fileIn(const std::string& name) {
 
 // The program a case reads the view of: "reg_get" of "reg_get_on_the_stack".
 std::string programOf(const std::string& name) {
-  for (const char* program : {"msg_proc", "frame_demo", "mmx_logic", "mmx_arith", "mmx_probe",
-                              "block_copy", "reg_edit", "reg_query", "reg_get"})
-    if (name.rfind(program, 0) == 0) return program;
+  for (const program_list::Program& program : program_list::programs)
+    if (name.rfind(program.name, 0) == 0) return program.name;
   return name;
 }
 
@@ -185,7 +185,7 @@ class SteppingX86 : public ::testing::TestWithParam<X86StepCase> {};
 TEST_P(SteppingX86, ShowsWhatEveryBuildAndThe32BitBuildDo) {
   const X86StepCase& c = GetParam();
   ASSERT_NE(std::getenv("STEP_X86_VIEWS"), nullptr)
-      << "run by scripts/x86_test.sh, which sets STEP_X86_VIEWS to the folder of the views";
+      << "run by tests/x86/x86_test.sh, which sets STEP_X86_VIEWS to the folder of the views";
   const std::string program = programOf(c.name);
   const std::string view = fileIn("step-" + program + ".log");
   ASSERT_FALSE(view.empty()) << "no view of " << program << " in " << std::getenv("STEP_X86_VIEWS");
@@ -213,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(Programs, SteppingX86, ::testing::ValuesIn(cases), case
 // mmx_logic's listing beside mmx_arith.exe: step.exe refuses it, saying
 // why, steps nothing and ends with 1.
 TEST(SteppingX86Listing, AnotherProgramsListingIsRefused) {
-  ASSERT_NE(std::getenv("STEP_X86_VIEWS"), nullptr) << "run by scripts/x86_test.sh";
+  ASSERT_NE(std::getenv("STEP_X86_VIEWS"), nullptr) << "run by tests/x86/x86_test.sh";
   const std::string said = fileIn("step-refused.log");
   EXPECT_NE(said.find("mmx_arith.lst is not the listing of"), std::string::npos) << said;
   EXPECT_NE(said.find("it was made for mmx_logic.exe, not for mmx_arith.exe"), std::string::npos)

@@ -1,4 +1,4 @@
-# The x86 stage's job in the guest (scripts/x86_test.sh puts it in the shared
+# The x86 stage's job in the guest (tests/x86/x86_test.sh puts it in the shared
 # folder /job with the files it needs in /job/in): the Windows x86 suite
 # drivers under 32-bit Wine, first against the build, then against the
 # programs of the x86 ZIP unpacked, and the x86 build's step.exe stepping every
@@ -45,22 +45,20 @@ wanted() {
 
 # The stepping view of the x86 build, as a learner runs it on a Linux desktop
 # with 32-bit Wine: scripts/step.sh --windows-x86, the build's step.exe under
-# Wine with the box watcher answering the boxes, for every program. The MMX
-# demos and mmx_probe with a named processor's CPUID answer: the same on every
-# machine. Then a listing that is not its program's, refused.
+# Wine with the box watcher answering the boxes, for every program of
+# programs.txt. Each with a named processor's CPUID answer, so that what a
+# program that asks the processor shows is the same on every machine. Then a
+# listing that is not its program's, refused.
 if wanted step; then
+  # The files scripts/step.sh reads (its --files), in their places.
   tree=/tmp/x86/tree
   mkdir -p "$tree"
-  cp -r /job/in/scripts "$tree/"
-  cp -r /job/in/tools "$tree/"
-  for run in msg_proc frame_demo "--cpu core-i7-6500u mmx_logic" "--cpu core-i7-6500u mmx_arith" \
-    "--cpu core-i7-6500u mmx_probe" block_copy reg_edit reg_query reg_get; do
-    program=${run##* }
-    echo "== step-$program: scripts/step.sh --windows-x86 $run"
+  cp -r /job/in/tree/. "$tree/"
+  for program in $(cd "$tree" && . scripts/lib/programs.sh && programs); do
+    echo "== step-$program: scripts/step.sh --windows-x86 --cpu core-i7-6500u $program"
     started=$(date +%s)
-    # shellcheck disable=SC2086
     STEP_BIN=$build/windows-x86/bin timeout -k 10 600 \
-      "$tree/scripts/step.sh" --windows-x86 $run >"$out/step-$program.log" 2>&1
+      "$tree/scripts/step.sh" --windows-x86 --cpu core-i7-6500u "$program" >"$out/step-$program.log" 2>&1
     status=$?
     end_wine
     tail -n 3 "$out/step-$program.log"

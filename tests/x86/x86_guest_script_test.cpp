@@ -1,5 +1,5 @@
-// scripts/x86_guest.sh and scripts/x86_test.sh without a real guest: small
-// fakes (tests/e2e/x86_guest_fake_*.sh) stand in for qemu-system-x86_64,
+// tests/x86/x86_guest.sh and tests/x86/x86_test.sh without a real guest: small
+// fakes (tests/x86/fake_*.sh) stand in for qemu-system-x86_64,
 // mmdebstrap and mke2fs through X86_GUEST_QEMU, X86_GUEST_MMDEBSTRAP and
 // X86_GUEST_MKE2FS, and do at once what the guest or the build would: the
 // cache folder, the lock, the key, the checks of a kept guest, the time limit,
@@ -31,10 +31,10 @@ namespace fs = std::filesystem;
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
 const fs::path sourceDir = SOURCE_DIR;
-const fs::path guestScript = sourceDir / "scripts/x86_guest.sh";
+const fs::path guestScript = sourceDir / "tests/x86/x86_guest.sh";
 
 std::string fake(const char* name) {
-  return (sourceDir / "tests/e2e" / (std::string("x86_guest_fake_") + name + ".sh")).string();
+  return (sourceDir / "tests/x86" / (std::string("fake_") + name + ".sh")).string();
 }
 
 void writeExecutable(const fs::path& path, const std::string& text) {
@@ -291,7 +291,10 @@ fs::path makeStageTree(const Scratch& scratch, const std::vector<std::string>& z
   const fs::path tree = scratch / "tree";
   fs::create_directories(tree);
   fs::copy(sourceDir / "scripts", tree / "scripts", fs::copy_options::recursive);
+  fs::create_directories(tree / "tests");
+  fs::copy(sourceDir / "tests/x86", tree / "tests/x86", fs::copy_options::recursive);
   fs::copy_file(sourceDir / "CMakeLists.txt", tree / "CMakeLists.txt");
+  fs::copy_file(sourceDir / "programs.txt", tree / "programs.txt");
   fs::create_directories(tree / "tools/step");
   fs::copy_file(sourceDir / "tools/step/step-processors.txt",
                 tree / "tools/step/step-processors.txt");
@@ -496,7 +499,7 @@ INSTANTIATE_TEST_SUITE_P(Files, X86GuestCached, ::testing::ValuesIn(cutShort), c
 
 struct KeyEdit {
   const char* name;
-  const char* file;  // in the copy of scripts/
+  const char* file;  // in the copy of tests/x86/
   const char* from;
   const char* to;
   bool changesTheGuest;
@@ -512,12 +515,13 @@ TEST_P(X86GuestKey, ChangesWithEveryStepThatShapesTheGuest) {
   const KeyEdit& c = GetParam();
   Scratch scratch;
   const Environment environment = settings(scratch);
-  fs::copy(sourceDir / "scripts", scratch / "scripts", fs::copy_options::recursive);
-  const fs::path script = scratch / "scripts/x86_guest.sh";
+  fs::create_directories(scratch / "tests");
+  fs::copy(sourceDir / "tests/x86", scratch / "tests/x86", fs::copy_options::recursive);
+  const fs::path script = scratch / "tests/x86/x86_guest.sh";
   const std::string before = runScript(script, {"folder"}, environment).out;
   ASSERT_NE(before, "");
 
-  const fs::path edited = scratch / "scripts" / c.file;
+  const fs::path edited = scratch / "tests/x86" / c.file;
   std::string text = files::read(edited);
   const auto at = text.find(c.from);
   ASSERT_NE(at, std::string::npos) << c.file << " holds no \"" << c.from << "\"";
@@ -539,9 +543,9 @@ const KeyEdit keyEdits[] = {
     {"initrd_hook", "x86_guest.sh", "echo MODULES=list >", "echo MODULES=most >", true},
     {"mmdebstrap_variant", "x86_guest.sh", "--variant=apt", "--variant=important", true},
     {"set_up_boot_memory", "x86_guest.sh", "-m 2048", "-m 3072", true},
-    {"package_list", "x86_guest/packages.txt", "\nunzip\n", "\nunzip\nzip\n", true},
-    {"set_up_script", "x86_guest/prepare.sh", "wineboot -i\"", "wineboot --init\"", true},
-    {"first_process", "x86_guest/init.sh", "msize=262144", "msize=524288", true},
+    {"package_list", "guest/packages.txt", "\nunzip\n", "\nunzip\nzip\n", true},
+    {"set_up_script", "guest/prepare.sh", "wineboot -i\"", "wineboot --init\"", true},
+    {"first_process", "guest/init.sh", "msize=262144", "msize=524288", true},
     {"a_comment_in_the_build", "x86_guest.sh", "# Wine's prefix, made once in the guest",
      "# The prefix of Wine, made once in the guest", false},
     {"the_usage_text", "x86_guest.sh", "Makes the guest unless", "Builds the guest unless", false},
@@ -570,7 +574,7 @@ TEST_P(X86GuestLimits, ARefusedLimitStartsNothing) {
   const std::string script = c.script;
   fs::path tree;
   if (script == "stage") tree = makeStageTree(scratch, {thisZip});
-  const fs::path guestCommand = script == "stage" ? tree / "scripts/x86_guest.sh" : guestScript;
+  const fs::path guestCommand = script == "stage" ? tree / "tests/x86/x86_guest.sh" : guestScript;
   buildGuest(scratch, environment, guestCommand);
   // A guest that would not end: a limit that is not taken leaves it running.
   environment = with(environment, {{"FAKE_GUEST_SLEEP", "300"}});
@@ -581,7 +585,7 @@ TEST_P(X86GuestLimits, ARefusedLimitStartsNothing) {
     files::write(scratch / "job/job.sh", "true\n");
     outcome = runScript(guestScript, {"run", (scratch / "job").string(), c.setting}, environment);
   } else if (script == "stage") {
-    outcome = runScript(tree / "scripts/x86_test.sh", {},
+    outcome = runScript(tree / "tests/x86/x86_test.sh", {},
                         with(environment, {{"X86_GUEST_LIMIT", c.setting}}));
   } else {
     outcome = runScript(guestScript, {"build", "--rebuild"},
@@ -638,13 +642,13 @@ TEST_P(X86GuestEnding, EndsTheGuestWithIt) {
   const bool stage = std::string(c.script) == "stage";
   fs::path tree;
   if (stage) tree = makeStageTree(scratch, {thisZip});
-  buildGuest(scratch, environment, stage ? tree / "scripts/x86_guest.sh" : guestScript);
+  buildGuest(scratch, environment, stage ? tree / "tests/x86/x86_guest.sh" : guestScript);
   environment = with(environment, {{"FAKE_GUEST_SLEEP", "300"}});
 
   int pid;
   if (stage) {
-    pid =
-        startScript(tree / "scripts/x86_test.sh", {}, environment, scratch / "script.log", c.error);
+    pid = startScript(tree / "tests/x86/x86_test.sh", {}, environment, scratch / "script.log",
+                      c.error);
   } else {
     fs::create_directories(scratch / "job");
     files::write(scratch / "job/job.sh", "true\n");
@@ -720,13 +724,13 @@ TEST_P(X86GuestLinks, NeitherReadNorWrittenThrough) {
   // The guest is made first, without what this guest leaves.
   Environment environment = settings(scratch);
   const fs::path tree = stage ? makeStageTree(scratch, {thisZip}) : fs::path();
-  buildGuest(scratch, environment, stage ? tree / "scripts/x86_guest.sh" : guestScript);
+  buildGuest(scratch, environment, stage ? tree / "tests/x86/x86_guest.sh" : guestScript);
   environment =
       with(environment, {{"FAKE_GUEST_LEAVES", leaves.string()}, {"X86_RUNS", "step suite"}});
 
   process::Outcome outcome;
   if (stage) {
-    outcome = runScript(tree / "scripts/x86_test.sh", {}, environment);
+    outcome = runScript(tree / "tests/x86/x86_test.sh", {}, environment);
   } else {
     const fs::path job = scratch / "job";
     files::write(job / "job.sh", "true\n");
@@ -773,10 +777,10 @@ TEST_P(X86StageZip, TakesTheZipOfThisVersion) {
   ASSERT_NE(std::string(PROJECT_VERSION), "0.0.0");
   Scratch scratch;
   const fs::path tree = makeStageTree(scratch, c.zips);
-  buildGuest(scratch, settings(scratch), tree / "scripts/x86_guest.sh");
+  buildGuest(scratch, settings(scratch), tree / "tests/x86/x86_guest.sh");
   leaveSuiteRun(scratch / "leaves", allPassed);
   auto outcome =
-      runScript(tree / "scripts/x86_test.sh", {},
+      runScript(tree / "tests/x86/x86_test.sh", {},
                 with(settings(scratch), {{"FAKE_GUEST_LEAVES", (scratch / "leaves").string()}}));
 
   std::vector<std::string> given;
@@ -818,10 +822,10 @@ TEST_P(X86StageVerdict, JudgesARunByItsJsonResults) {
   const Verdict& c = GetParam();
   Scratch scratch;
   const fs::path tree = makeStageTree(scratch, {thisZip});
-  buildGuest(scratch, settings(scratch), tree / "scripts/x86_guest.sh");
+  buildGuest(scratch, settings(scratch), tree / "tests/x86/x86_guest.sh");
   leaveSuiteRun(scratch / "leaves", c.cases, c.withJson);
   auto outcome =
-      runScript(tree / "scripts/x86_test.sh", {},
+      runScript(tree / "tests/x86/x86_test.sh", {},
                 with(settings(scratch), {{"FAKE_GUEST_LEAVES", (scratch / "leaves").string()}}));
   EXPECT_EQ(outcome.exitCode, c.passes ? 0 : 1) << shown(outcome);
   EXPECT_NE((outcome.out + outcome.err).find(c.says), std::string::npos) << shown(outcome);

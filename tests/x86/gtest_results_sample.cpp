@@ -1,5 +1,5 @@
 // A GoogleTest program whose cases pass, skip and fail as their names say:
-// GoogleTest's own JSON output for the tests of scripts/gtest_results.py
+// GoogleTest's own JSON output for the tests of tests/x86/gtest_results.py
 // (run with --gtest_filter to choose the cases).
 #include <gtest/gtest.h>
 

@@ -4,17 +4,17 @@
 # 32-bit code itself; the guest's kernel does, so the 32-bit Windows programs
 # run there as they would on a 32-bit Windows.
 #
-#   scripts/x86_guest.sh build [--rebuild]
+#   tests/x86/x86_guest.sh build [--rebuild]
 #       Makes the guest unless the cache holds a whole one made by the same
 #       steps (this script's code), packages, guest scripts and apt sources
 #       (--rebuild makes it anew); prints its folder. Needs root and
 #       mmdebstrap; takes minutes.
-#   scripts/x86_guest.sh cached
+#   tests/x86/x86_guest.sh cached
 #       Exits with 0 when the cache holds the current guest, whole (prints its
 #       folder).
-#   scripts/x86_guest.sh folder
+#   tests/x86/x86_guest.sh folder
 #       Prints the folder the current guest is kept in (whether made or not).
-#   scripts/x86_guest.sh run JOB_FOLDER [SECONDS]
+#   tests/x86/x86_guest.sh run JOB_FOLDER [SECONDS]
 #       Boots the guest with JOB_FOLDER shared, runs JOB_FOLDER/job.sh as root
 #       in the guest (its working folder /tmp, a memory file system), then
 #       powers off. Needs no root. The guest's disk is left as it was (writes
@@ -29,7 +29,7 @@
 # Where the guests are kept: the folder x86-guest in the folder X86_GUEST_CACHE
 # names (default ${XDG_CACHE_HOME:-~/.cache}/lowlevel-demos), one folder per
 # key: a hash of this script's code (its functions as bash reads them, so not
-# its comments), the package list, the guest's scripts (scripts/x86_guest/) and
+# its comments), the package list, the guest's scripts (tests/x86/guest/) and
 # the apt sources. A guest is built in a temporary folder there (building.*,
 # marked as this script's before anything goes in) and takes its key's name
 # only once complete, with a mark holding the sizes of its files: a build that
@@ -54,7 +54,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 self=$here/$(basename "${BASH_SOURCE[0]}")
-guest_scripts=$here/x86_guest
+guest_scripts=$here/guest
 guests=${X86_GUEST_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/lowlevel-demos}/x86-guest
 qemu_command=${X86_GUEST_QEMU:-qemu-system-x86_64}
 mmdebstrap_command=${X86_GUEST_MMDEBSTRAP:-mmdebstrap}
@@ -485,7 +485,7 @@ case "${1:-}" in
     checked_seconds "$limit" "the time the guest may run (SECONDS)"
     [ -d "$2" ] && [ -f "$2/job.sh" ] || fail "$2/job.sh is missing"
     folder=$(guest_folder)
-    is_complete "$folder" || fail "no whole guest is built; run: scripts/x86_guest.sh build"
+    is_complete "$folder" || fail "no whole guest is built; run: tests/x86/x86_guest.sh build"
     job=$(cd "$2" && pwd)
     boot "$folder" "$job" "$limit" overlay
     ;;

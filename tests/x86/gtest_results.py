@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The verdict of one GoogleTest run, read from its JSON output.
 
-    scripts/gtest_results.py --expected-skips LIST [--run NAME] RESULTS.json
+    tests/x86/gtest_results.py --expected-skips LIST [--run NAME] RESULTS.json
 
 RESULTS.json is what the run wrote with --gtest_output=json:FILE. The run
 passes when every case that ran passed, at least one case passed, and every
