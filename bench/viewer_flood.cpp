@@ -28,21 +28,19 @@ namespace {
 std::atomic<int> connected{0};
 
 void flood(std::string path) {
+  const std::string text(quillpad::maximumText, 'f');
+  quillpad::Request request;
+  if (!quillpad::textMessage(request, quillpad::editWindowHandle, 0x000C /* WM_SETTEXT */, 0,
+                             text.c_str()))
+    return;
+  const std::string bytes =
+      std::string(reinterpret_cast<const char*>(&request), sizeof request) + text;
   int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   path.copy(address.sun_path, sizeof address.sun_path - 1);
   if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
   ++connected;
-  quillpad::Request request{};
-  request.magic = quillpad::requestMagic;
-  request.kind = quillpad::sendMessage;
-  request.handle = quillpad::editWindowHandle;
-  request.message = 0x000C;  // WM_SETTEXT
-  request.flags = quillpad::hasText;
-  request.textLength = quillpad::maximumText;
-  std::string bytes(reinterpret_cast<const char*>(&request), sizeof request);
-  bytes += std::string(quillpad::maximumText, 'f');
   std::thread([s] {
     std::int64_t results[512];
     while (read(s, results, sizeof results) > 0) {

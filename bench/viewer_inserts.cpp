@@ -21,15 +21,10 @@
 namespace {
 
 bool send(std::uint32_t message, const std::string& text) {
-  quillpad::Request request{};
-  request.magic = quillpad::requestMagic;
-  request.kind = quillpad::sendMessage;
-  request.handle = quillpad::editWindowHandle;
-  request.message = message;
-  request.flags = quillpad::hasText;
-  request.textLength = static_cast<std::uint32_t>(text.size());
+  quillpad::Request request;
   std::int64_t result;
-  return quillpad::ask(request, text.c_str(), nullptr, result);
+  return quillpad::textMessage(request, quillpad::editWindowHandle, message, 0, text.c_str()) &&
+         quillpad::ask(request, text.c_str(), nullptr, result);
 }
 
 }  // namespace

@@ -51,6 +51,14 @@ bool attachTexts(Request& request, const char* text, const char* name) {
   return true;
 }
 
+bool textMessage(Request& request, std::uint64_t handle, std::uint32_t message,
+                 std::uint64_t wParam, const char* text) {
+  request = requestAbout(sendMessage, handle);
+  request.message = message;
+  request.wParam = wParam;
+  return attachTexts(request, text, nullptr);
+}
+
 bool socketPath(SocketPath& where, const char** why) {
   const char* chosen = std::getenv("QUILLPAD_DIR");
   if (chosen == nullptr || chosen[0] == '\0') {

@@ -104,6 +104,12 @@ Request requestAbout(std::uint32_t kind, std::uint64_t handle = 0);
 // absent). False when together they are longer than a request may carry.
 bool attachTexts(Request& request, const char* text, const char* name);
 
+// The request SendMessageA makes of the window handle for a message whose
+// lParam is a text (WM_SETTEXT, EM_REPLACESEL), announcing that text. False
+// when the text is longer than a request may carry.
+bool textMessage(Request& request, std::uint64_t handle, std::uint32_t message,
+                 std::uint64_t wParam, const char* text);
+
 // Works out the location from the environment. False when the path does not
 // fit a socket address (or $QUILLPAD_DIR names a relative directory); why
 // is then set to a short explanation.

@@ -146,10 +146,9 @@ LRESULT WINAPI SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
   traceEnd();
 
   std::int64_t answer = 0;
-  quillpad::Request request = requestAbout(quillpad::sendMessage, hWnd);
-  request.message = Msg;
-  request.wParam = wParam;
-  if (hWnd == nullptr || !carriesText || !quillpad::attachTexts(request, text, nullptr) ||
+  quillpad::Request request;
+  if (hWnd == nullptr || !carriesText ||
+      !quillpad::textMessage(request, reinterpret_cast<std::uintptr_t>(hWnd), Msg, wParam, text) ||
       !quillpad::ask(request, text, nullptr, answer))
     answer = 0;
 

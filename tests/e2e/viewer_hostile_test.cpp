@@ -29,9 +29,8 @@ constexpr std::uint32_t emReplaceSel = 0x00C2;
 const std::string marker = "----- Quillpad: text replaced -----\n";
 
 std::string message(std::uint32_t msg, const std::string& text) {
-  quillpad::Request r = quillpad::requestAbout(quillpad::sendMessage, quillpad::editWindowHandle);
-  r.message = msg;
-  quillpad::attachTexts(r, text.c_str(), nullptr);
+  quillpad::Request r;
+  EXPECT_TRUE(quillpad::textMessage(r, quillpad::editWindowHandle, msg, 0, text.c_str()));
   return std::string(reinterpret_cast<const char*>(&r), sizeof r) + text;
 }
 

@@ -22,9 +22,8 @@ namespace {
 using namespace quillpad;
 
 std::string insertion(const std::string& text) {
-  Request r = requestAbout(sendMessage, editWindowHandle);
-  r.message = EM_REPLACESEL;
-  attachTexts(r, text.c_str(), nullptr);
+  Request r;
+  EXPECT_TRUE(textMessage(r, editWindowHandle, EM_REPLACESEL, 0, text.c_str()));
   return std::string(reinterpret_cast<const char*>(&r), sizeof r) + text;
 }
 

@@ -328,10 +328,9 @@ TEST_F(QuillpadLink, AViewerGoneInTheMiddleIsNoWindowAndNoSignal) {
     }
   });
   signal(SIGPIPE, SIG_DFL);
-  Request r = requestAbout(sendMessage, editWindowHandle);
-  r.message = EM_REPLACESEL;
   const std::string text(3000, 'x');
-  attachTexts(r, text.c_str(), nullptr);
+  Request r;
+  ASSERT_TRUE(textMessage(r, editWindowHandle, EM_REPLACESEL, 0, text.c_str()));
   int answered = 0;
   for (int i = 0; i < attempts; ++i) {
     std::int64_t result = 0;
