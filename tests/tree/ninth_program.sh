@@ -122,8 +122,10 @@ expect_said "$scratch/launcher.log" "one box, then the end"
 
 STEP_BIN=build/linux/bin scripts/step.sh ninth </dev/null >"$scratch/step.log" 2>&1 ||
   fail "scripts/step.sh ninth ended with $?"
-expect_said "$scratch/step.log" "MessageBoxA"
-expect_said "$scratch/step.log" '"the ninth program"'
+# The services it calls, each as a step, and its box.
+expect_said "$scratch/step.log" "step 1: MessageBoxA"
+expect_said "$scratch/step.log" "the ninth program"
+expect_said "$scratch/step.log" "step 2: ExitProcess"
 
 echo "== the Windows x64 build"
 if cmake --preset windows-x64 >"$scratch/windows.log" 2>&1 &&
