@@ -1,9 +1,12 @@
 // The stepping view's core on its own, in-process: how it reads a number, its
 // command line and its processors; how it writes values, texts and its lines;
 // how it reads objdump's text; the listing, and whether a listing is its
-// program's. No program runs here (tests/e2e/step_test.cpp runs them).
+// program's; the bytes its breakpoints replace. No program runs here (tests/e2e/step_test.cpp runs
+// them).
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,6 +15,7 @@
 #include "platform/common/windows_1252.h"
 #include "tests/support/case_names.h"
 #include "tests/support/files.h"
+#include "tools/step/breakpoints.h"
 #include "tools/step/fxsave.h"
 #include "tools/step/instruction_text.h"
 #include "tools/step/lines.h"
@@ -468,6 +472,121 @@ TEST(Fxsave, MmZeroIsPhysicalRegisterZeroWhereverTheStackTopIs) {
   for (int byte = 0; byte < 8; ++byte) image[160 + 16 + byte] = 0xA0 + byte;
   EXPECT_EQ(xmmLow(image, 1), 0xA7A6A5A4A3A2A1A0u);
 }
+
+// ---- breakpoints: the program's own byte under each int3 ----
+
+// Sixteen bytes of a program's code at 0x1000 (0x10, 0x11, ...), reached as
+// the back ends reach the real code: one byte read or written at a time.
+struct Code {
+  static constexpr Address base = 0x1000;
+  std::array<std::uint8_t, 16> bytes;
+  int writes = 0;
+  Breakpoints breakpoints{[this](Address at) { return bytes.at(at - base); },
+                          [this](Address at, std::uint8_t byte) {
+                            bytes.at(at - base) = byte;
+                            ++writes;
+                          }};
+
+  Code() {
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = 0x10 + i;
+  }
+  static std::uint8_t original(Address at) { return 0x10 + (at - base); }
+};
+
+TEST(Breakpoints, AnInt3ReplacesTheFirstByteUntilCleared) {
+  Code code;
+  code.breakpoints.set(0x1003);
+  EXPECT_TRUE(code.breakpoints.has(0x1003));
+  EXPECT_FALSE(code.breakpoints.has(0x1004));
+  EXPECT_EQ(code.bytes[3], 0xCC);
+  EXPECT_EQ(code.bytes[4], 0x14);
+  code.breakpoints.clear(0x1003);
+  EXPECT_FALSE(code.breakpoints.has(0x1003));
+  EXPECT_EQ(code.bytes[3], 0x13);
+}
+
+// Set a second time, the byte there is our own int3: the program's stays kept.
+TEST(Breakpoints, SetTwiceKeepsTheProgramsByte) {
+  Code code;
+  code.breakpoints.set(0x1003);
+  code.breakpoints.set(0x1003);
+  EXPECT_EQ(code.writes, 1);
+  std::array<std::uint8_t, 1> read = {code.bytes[3]};
+  code.breakpoints.patchSavedBytes(0x1003, read.data(), read.size());
+  EXPECT_EQ(read[0], 0x13);
+  code.breakpoints.clear(0x1003);
+  EXPECT_EQ(code.bytes[3], 0x13);
+}
+
+TEST(Breakpoints, WhereThereIsNoneNothingIsWritten) {
+  Code code;
+  code.breakpoints.set(0x1003);
+  code.breakpoints.clear(0x1004);
+  EXPECT_FALSE(code.breakpoints.lift(0x1005));
+  code.breakpoints.rearm(0x1005);
+  EXPECT_EQ(code.writes, 1);
+  code.breakpoints.clear(0x1003);
+  code.breakpoints.clear(0x1003);
+  code.breakpoints.rearm(0x1003);  // cleared: no int3 comes back
+  EXPECT_EQ(code.writes, 2);
+  EXPECT_EQ(code.bytes[3], 0x13);
+}
+
+// The step of the instruction under a breakpoint runs the program's byte; the
+// breakpoint stays, and its int3 is back after the step.
+TEST(Breakpoints, ASingleStepLiftsTheInt3AndRearmsIt) {
+  Code code;
+  code.breakpoints.set(0x1003);
+  EXPECT_TRUE(code.breakpoints.lift(0x1003));
+  EXPECT_EQ(code.bytes[3], 0x13);
+  EXPECT_TRUE(code.breakpoints.has(0x1003));
+  code.breakpoints.rearm(0x1003);
+  EXPECT_EQ(code.bytes[3], 0xCC);
+  code.breakpoints.clear(0x1003);
+  EXPECT_EQ(code.bytes[3], 0x13);
+}
+
+// Reads of the program's memory over, beside and between two breakpoints (at
+// 0x1002 and 0x1009): each gives the program's own bytes, and nothing is
+// written outside what was read.
+struct ReadCase {
+  const char* label;
+  Address address;
+  std::size_t size;
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class ReadWithBreakpoints : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(ReadWithBreakpoints, GivesTheProgramsOwnBytes) {
+  const ReadCase& read = GetParam();
+  Code code;
+  code.breakpoints.set(0x1002);
+  code.breakpoints.set(0x1009);
+  // What the platform gives, between two guard bytes.
+  const std::uint8_t guard = 0xEE;
+  std::vector<std::uint8_t> buffer(read.size + 2, guard);
+  for (std::size_t i = 0; i < read.size; ++i)
+    buffer[1 + i] = code.bytes[read.address - Code::base + i];
+  code.breakpoints.patchSavedBytes(read.address, buffer.data() + 1, read.size);
+  for (std::size_t i = 0; i < read.size; ++i)
+    EXPECT_EQ(buffer[1 + i], Code::original(read.address + i))
+        << "at 0x" << std::hex << read.address + i;
+  EXPECT_EQ(buffer.front(), guard);
+  EXPECT_EQ(buffer.back(), guard);
+}
+
+const ReadCase readCases[] = {
+    {"all_sixteen_bytes", 0x1000, 16},       {"one_breakpoints_byte_alone", 0x1002, 1},
+    {"starting_at_a_breakpoint", 0x1009, 7}, {"ending_at_a_breakpoint", 0x1003, 7},
+    {"between_the_two", 0x1003, 6},          {"ending_just_before_one", 0x1000, 2},
+    {"starting_just_after_one", 0x100A, 6},  {"nothing", 0x1002, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Step, ReadWithBreakpoints, ::testing::ValuesIn(readCases), caseName);
 
 // ---- SHA-256 ----
 

@@ -12,6 +12,9 @@
 //                         DEBUG_ONLY_THIS_PROCESS, WaitForDebugEvent and
 //                         ContinueDebugEvent, Get/SetThreadContext)
 //
+// Both keep their breakpoints in breakpoints.h, the same on every platform:
+// a back end only reads and writes the bytes of the program's code.
+//
 // tools/step/CMakeLists.txt chooses the back end of a build, once.
 #pragma once
 

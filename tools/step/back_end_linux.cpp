@@ -24,11 +24,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <stdexcept>
 
 #include "tools/step/back_end.h"
+#include "tools/step/breakpoints.h"
 
 namespace step {
 
@@ -57,7 +57,10 @@ std::runtime_error failure(const std::string& what) {
 
 class TracedProgram final : public Debuggee {
  public:
-  explicit TracedProgram(const Start& start) : path_(start.path) {
+  explicit TracedProgram(const Start& start)
+      : path_(start.path),
+        breakpoints_([this](Address at) { return readByte(at); },
+                     [this](Address at, std::uint8_t byte) { writeByte(at, byte); }) {
     // A pipe closed by a successful exec; a failed one writes its errno into it.
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) throw failure("pipe");
@@ -121,21 +124,12 @@ class TracedProgram final : public Debuggee {
                              "/maps");
   }
 
-  void setBreakpoint(Address address) override {
-    if (saved_.count(address) != 0) return;
-    saved_[address] = writeByte(address, 0xCC);  // int3
-  }
-
-  void clearBreakpoint(Address address) override {
-    const auto at = saved_.find(address);
-    if (at == saved_.end()) return;
-    writeByte(address, at->second);
-    saved_.erase(at);
-  }
+  void setBreakpoint(Address address) override { breakpoints_.set(address); }
+  void clearBreakpoint(Address address) override { breakpoints_.clear(address); }
 
   Stop resume() override {
     // From a breakpoint's address, its own instruction runs first, by a step.
-    if (saved_.count(registers().ip) != 0) {
+    if (breakpoints_.has(registers().ip)) {
       const Stop stepped = singleStep();
       if (stepped.kind == Stop::Ended) return stepped;
     }
@@ -148,7 +142,7 @@ class TracedProgram final : public Debuggee {
       if (signal == SIGTRAP) {
         // Our int3 ran: the instruction pointer is one past it.
         user_regs_struct regs = generalRegisters();
-        if (saved_.count(regs.rip - 1) != 0) {
+        if (breakpoints_.has(regs.rip - 1)) {
           regs.rip -= 1;
           ptrace(PTRACE_SETREGS, pid_, nullptr, &regs);
           return Stop(Stop::Breakpoint);
@@ -162,8 +156,7 @@ class TracedProgram final : public Debuggee {
   Stop singleStep() override {
     // Under a breakpoint the original byte goes back for the step.
     const Address here = registers().ip;
-    const auto under = saved_.find(here);
-    if (under != saved_.end()) writeByte(here, under->second);
+    const bool lifted = breakpoints_.lift(here);
     int signal = 0;
     int status;
     for (;;) {
@@ -173,7 +166,7 @@ class TracedProgram final : public Debuggee {
       signal = passedOn(WSTOPSIG(status));  // the program's own, delivered as it steps
     }
     if (ended(status)) return end(status);
-    if (under != saved_.end()) writeByte(here, 0xCC);
+    if (lifted) breakpoints_.rearm(here);
     return Stop(Stop::Stepped);
   }
 
@@ -190,8 +183,7 @@ class TracedProgram final : public Debuggee {
       std::memcpy(bytes.data() + done, &word, std::min(sizeof word, size - done));
     }
     // Where our int3 lies, the program has its own byte.
-    for (const auto& [at, byte] : saved_)
-      if (at >= address && at < address + size) bytes[at - address] = byte;
+    breakpoints_.patchSavedBytes(address, bytes.data(), size);
     return bytes;
   }
 
@@ -286,23 +278,31 @@ class TracedProgram final : public Debuggee {
     return regs;
   }
 
-  // Writes one byte of the program's code, a word at a time as ptrace
-  // writes; returns the byte that was there.
-  std::uint8_t writeByte(Address address, std::uint8_t byte) {
+  // One byte of the program's code. ptrace reads a word at a time: the word
+  // at the address, whose first byte is the address's (x86 is little-endian).
+  std::uint8_t readByte(Address address) {
+    errno = 0;
+    const long word = ptrace(PTRACE_PEEKTEXT, pid_, address, nullptr);
+    if (errno != 0) throw failure("PTRACE_PEEKTEXT");
+    std::uint8_t byte;
+    std::memcpy(&byte, &word, 1);
+    return byte;
+  }
+
+  // Writes one byte of the program's code. ptrace writes a whole word: the
+  // word is read, and written back with its first byte changed.
+  void writeByte(Address address, std::uint8_t byte) {
     errno = 0;
     long word = ptrace(PTRACE_PEEKTEXT, pid_, address, nullptr);
     if (errno != 0) throw failure("PTRACE_PEEKTEXT");
-    std::uint8_t old;
-    std::memcpy(&old, &word, 1);
     std::memcpy(&word, &byte, 1);
     if (ptrace(PTRACE_POKETEXT, pid_, address, word) != 0) throw failure("PTRACE_POKETEXT");
-    return old;
   }
 
   std::string path_;
   pid_t pid_ = -1;
   bool ended_ = false;
-  std::map<Address, std::uint8_t> saved_;  // the byte under each int3
+  Breakpoints breakpoints_;
 };
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include <string>
 
 #include "tools/step/back_end.h"
+#include "tools/step/breakpoints.h"
 
 namespace step {
 
@@ -77,7 +78,9 @@ std::runtime_error failure(const std::string& what) {
 
 class DebuggedProgram final : public Debuggee {
  public:
-  explicit DebuggedProgram(const Start& start) {
+  explicit DebuggedProgram(const Start& start)
+      : breakpoints_([this](Address at) { return readByte(at); },
+                     [this](Address at, std::uint8_t byte) { writeByte(at, byte); }) {
     // The program inherits the view's environment, with what the view adds.
     for (const auto& [name, value] : start.environment)
       SetEnvironmentVariableA(name.c_str(), value.c_str());
@@ -157,21 +160,12 @@ class DebuggedProgram final : public Debuggee {
     return thread->second.block;
   }
 
-  void setBreakpoint(Address address) override {
-    if (saved_.count(address) != 0) return;
-    saved_[address] = writeByte(address, 0xCC);  // int3
-  }
-
-  void clearBreakpoint(Address address) override {
-    const auto at = saved_.find(address);
-    if (at == saved_.end()) return;
-    writeByte(address, at->second);
-    saved_.erase(at);
-  }
+  void setBreakpoint(Address address) override { breakpoints_.set(address); }
+  void clearBreakpoint(Address address) override { breakpoints_.clear(address); }
 
   Stop resume() override {
     // From a breakpoint's address, its own instruction runs first, by a step.
-    if (saved_.count(registers().ip) != 0) {
+    if (breakpoints_.has(registers().ip)) {
       const Stop stepped = singleStep();
       if (stepped.kind == Stop::Ended) return stepped;
     }
@@ -181,7 +175,7 @@ class DebuggedProgram final : public Debuggee {
       if (event_.dwDebugEventCode != EXCEPTION_DEBUG_EVENT) continue;
       const EXCEPTION_RECORD& exception = event_.u.Exception.ExceptionRecord;
       const auto address = reinterpret_cast<Address>(exception.ExceptionAddress);
-      if (isBreakpoint(exception.ExceptionCode) && saved_.count(address) != 0) {
+      if (isBreakpoint(exception.ExceptionCode) && breakpoints_.has(address)) {
         // Our int3 ran: the instruction pointer goes back onto it.
         thread_ = event_.dwThreadId;
         Registers here = registers();
@@ -196,8 +190,7 @@ class DebuggedProgram final : public Debuggee {
   Stop singleStep() override {
     // Under a breakpoint the original byte goes back for the step.
     const Address here = registers().ip;
-    const auto under = saved_.find(here);
-    if (under != saved_.end()) writeByte(here, under->second);
+    const bool lifted = breakpoints_.lift(here);
     CONTEXT context = threadContext(CONTEXT_CONTROL);
     context.EFlags |= trapFlag;
     setThreadContext(context);
@@ -210,7 +203,7 @@ class DebuggedProgram final : public Debuggee {
       if (event_.dwThreadId == stepping && exception.ExceptionCode == EXCEPTION_SINGLE_STEP) break;
       answerNotOurs(exception);  // the program's own, delivered as it steps
     }
-    if (under != saved_.end()) writeByte(here, 0xCC);
+    if (lifted) breakpoints_.rearm(here);
     return Stop(Stop::Stepped);
   }
 
@@ -225,8 +218,7 @@ class DebuggedProgram final : public Debuggee {
       throw failure(std::string("cannot read the program's memory at ") + at);
     }
     // Where our int3 lies, the program has its own byte.
-    for (const auto& [at, byte] : saved_)
-      if (at >= address && at < address + size) bytes[at - address] = byte;
+    breakpoints_.patchSavedBytes(address, bytes.data(), size);
     return bytes;
   }
 
@@ -386,13 +378,19 @@ class DebuggedProgram final : public Debuggee {
     if (!SetThreadContext(threadHandle(), &context)) throw failure("SetThreadContext");
   }
 
-  // Writes one byte of the program's code; returns the byte that was there.
-  // Code pages are not writable: the page is made so for the one byte, and
-  // the processor told that the code changed.
-  std::uint8_t writeByte(Address address, std::uint8_t byte) {
+  // One byte of the program's code.
+  std::uint8_t readByte(Address address) {
+    std::uint8_t byte = 0;
+    if (!ReadProcessMemory(process_, reinterpret_cast<LPCVOID>(address), &byte, 1, nullptr))
+      throw failure("ReadProcessMemory");
+    return byte;
+  }
+
+  // Writes one byte of the program's code. Code pages are not writable: the
+  // page is made so for the one byte, and the processor told that the code
+  // changed.
+  void writeByte(Address address, std::uint8_t byte) {
     void* at = reinterpret_cast<void*>(address);
-    std::uint8_t old = 0;
-    if (!ReadProcessMemory(process_, at, &old, 1, nullptr)) throw failure("ReadProcessMemory");
     DWORD protection = 0;
     if (!VirtualProtectEx(process_, at, 1, PAGE_EXECUTE_READWRITE, &protection))
       throw failure("VirtualProtectEx");
@@ -400,7 +398,6 @@ class DebuggedProgram final : public Debuggee {
     VirtualProtectEx(process_, at, 1, protection, &protection);
     if (!written) throw failure("WriteProcessMemory");
     FlushInstructionCache(process_, at, 1);
-    return old;
   }
 
   HANDLE process_ = nullptr;  // closed by the system with the process's last event
@@ -412,7 +409,7 @@ class DebuggedProgram final : public Debuggee {
   DWORD answer_ = DBG_CONTINUE;  // how event_ is answered
   DWORD unhandled_ = 0;          // an exception no handler of the program took
   bool ended_ = false;
-  std::map<Address, std::uint8_t> saved_;  // the byte under each int3
+  Breakpoints breakpoints_;
 };
 
 }  // namespace
