@@ -212,9 +212,11 @@ TEST_P(WindowsPackage, HoldsTheProgramsForItsMachineAndTheReadme) {
   expected.insert(folder + "/step-processors.txt");
   for (const auto& program : windows_builds::allPrograms())
     expected.insert(folder + "/" + program + ".lst");
-  // What building the programs from the folder needs beside their sources.
-  for (const char* file : {"CMakeLists.txt", "CMakePresets.json", "cmake/programs.cmake",
-                           "tools/step/make_listing.cmake"})
+  // What building the programs from the folder needs beside their sources,
+  // the list of the programs among them.
+  for (const char* file :
+       {"CMakeLists.txt", "CMakePresets.json", "cmake/programs.cmake", "cmake/program_list.cmake",
+        "programs.txt", "tools/step/make_listing.cmake"})
     expected.insert(folder + "/" + file);
   EXPECT_EQ(differences(filesBelow(scratch.path), expected), "");
   EXPECT_EQ(brokenLinks(scratch.path / folder), "");
