@@ -560,15 +560,18 @@ TEST_P(StalledTerminal, HoldsNoClientAndIsToldWhatItMissed) {
   close(display[1]);
   ASSERT_TRUE(viewer::listening(dir));
 
-  // Far more than the pipe holds (64 KiB) and than the viewer keeps back
-  // for its terminal (1 MiB): every insertion is still answered.
+  // Far more than the viewer can hold for its terminal, however late its
+  // writer starts: what the pipe holds (64 KiB), the part the writer has
+  // taken and waits to write (up to the backlog, 1 MiB) and the backlog
+  // behind it (1 MiB). Every insertion is still answered.
   int client = viewer::connectTo(dir);
   ASSERT_GE(client, 0);
   const std::string line = std::string(60000, 'x') + "\r\n";
+  const int insertions = 48;  // 2.9 MB
   int answered = 0;
-  while (answered < 24 && insertAndWait(client, line)) ++answered;
+  while (answered < insertions && insertAndWait(client, line)) ++answered;
   close(client);
-  EXPECT_EQ(answered, 24) << "the viewer stopped answering while its terminal was full";
+  EXPECT_EQ(answered, insertions) << "the viewer stopped answering while its terminal was full";
 
   auto run = viewer::runProgram("mmx_logic", 10);
   ASSERT_TRUE(run.exited);
