@@ -54,7 +54,8 @@ if wanted step; then
   tree=/tmp/x86/tree
   mkdir -p "$tree"
   cp -r /job/in/tree/. "$tree/"
-  for program in $(cd "$tree" && . scripts/lib/programs.sh && programs); do
+  # The list's reader is bash's; this job is run by sh.
+  for program in $(cd "$tree" && bash -c '. scripts/lib/programs.sh && programs'); do
     echo "== step-$program: scripts/step.sh --windows-x86 --cpu core-i7-6500u $program"
     started=$(date +%s)
     STEP_BIN=$build/windows-x86/bin timeout -k 10 600 \
