@@ -23,6 +23,9 @@ file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/program_list.h CONTENT [=[
 // Written by the build from programs.txt: edit that file, not this one.
 #pragma once
 
+#include <string>
+#include <vector>
+
 namespace program_list {
 
 struct Program {
@@ -35,6 +38,13 @@ struct Program {
 
 inline constexpr Program programs[] = {
 @program_list_entries@};
+
+// Every program's name, in the list's order.
+inline std::vector<std::string> names() {
+  std::vector<std::string> all;
+  for (const Program& program : programs) all.emplace_back(program.name);
+  return all;
+}
 
 }  // namespace program_list
 ]=] @ONLY)

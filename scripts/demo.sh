@@ -51,12 +51,10 @@ fi
 
 # The lessons, then the extras beside them (the program frame at work),
 # each extra with what it shows: its manual page's summary.
-extras=" $(programs extra | tr '\n' ' ')"
-writers=" $(programs_needing debug-window | tr '\n' ' ')"
 for program in $(programs lesson) $(programs extra); do
   [ -x "build/linux/bin/$program" ] || continue
   echo
-  if [[ $extras == *" $program "* ]]; then
+  if [ "$(program_kind "$program")" = extra ]; then
     summary=$(sed -n "s/^lowlevel-demos-$program - //p" "packaging/man/$program.md" 2>/dev/null)
     echo "=== $program (an extra${summary:+: $summary}) ==="
   else
@@ -65,10 +63,10 @@ for program in $(programs lesson) $(programs extra); do
   # A debug window that does not answer (stopped with Ctrl-Z) holds the MMX
   # demos, as a hung window holds a Windows program's SendMessage: it is
   # named first, with what to do, instead of a silent wait.
-  [[ $writers == *" $program "* ]] && wait_viewer_shown
+  program_needs "$program" debug-window && wait_viewer_shown
   status=0
   "build/linux/bin/$program" || status=$?
   # The viewer's lines of the program first, then this line.
-  [[ $writers == *" $program "* ]] && wait_viewer_shown
+  program_needs "$program" debug-window && wait_viewer_shown
   echo "($program ended with exit code $status)"
 done

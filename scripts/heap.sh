@@ -3,7 +3,7 @@
 # valgrind counts it: each Linux program runs unattended under valgrind and
 # its heap summary is printed.
 #
-#   every program                           must make no allocation at all
+#   those that need nothing else            must make no allocation at all
 #   those that write to the debug window    the same, with no viewer and with
 #   (mmx_logic, mmx_arith)                  the viewer (tools/quillpad) running
 #   those that need the registry            shown for information: the registry
@@ -79,14 +79,10 @@ expect_output() {
   fi
 }
 
-# Each name between blanks, so that a name is matched whole.
-writers=" $(programs_needing debug-window | tr '\n' ' ')"
-registry_users=" $(programs_needing registry | tr '\n' ' ')"
-for program in $(programs); do
-  if [[ $writers$registry_users != *" $program "* ]]; then
-    heap "$program" yes "$work/no-viewer" "$program"
-  fi
+for program in $(programs_needing -); do
+  heap "$program" yes "$work/no-viewer" "$program"
 done
+writers=$(programs_needing debug-window)
 for program in $writers; do
   heap "$program, no viewer" yes "$work/no-viewer" "$program"
   expect_output "$program, no viewer" "$work/$program, no viewer.out" "Debug Window is Inactive"
@@ -106,7 +102,7 @@ done
 expect_output "the viewer" "$work/viewer.out" "not+and"
 expect_output "the viewer" "$work/viewer.out" "DESPUES DE LA MULTIPLICACION"
 
-for program in $registry_users; do
+for program in $(programs_needing registry); do
   heap "$program" no "$work/no-viewer" "$program"
 done
 

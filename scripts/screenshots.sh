@@ -163,10 +163,9 @@ shoot_boxes() {
 echo "== Windows message boxes"
 # Each lesson's boxes. Of those that write to the debug window only the first,
 # without the window: the others show the same warning.
-writers=" $(programs_needing debug-window | tr '\n' ' ')"
 first_writer=$(programs_needing debug-window | head -n 1)
 for program in "${programs[@]}"; do
-  [[ $writers == *" $program "* && $program != "$first_writer" ]] && continue
+  program_needs "$program" debug-window && [ "$program" != "$first_writer" ] && continue
   shoot_boxes "$program"
 done
 

@@ -79,7 +79,7 @@ debug_window_shown() {
   xwininfo -root -tree 2>/dev/null | grep -q '"Quillpad'
 }
 
-if programs_needing debug-window | grep -qxF "$program" && [ -f "$bin/quillpad.exe" ]; then
+if program_needs "$program" debug-window && [ -f "$bin/quillpad.exe" ]; then
   if ! debug_window_shown; then
     echo "== Starting the debug window, quillpad.exe"
     "$loader" "$bin/quillpad.exe" >/dev/null 2>&1 &

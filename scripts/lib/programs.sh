@@ -6,7 +6,10 @@
 #   programs [lesson|extra]  the programs' names, one a line, in the list's
 #                            order: all of them, or those of one kind
 #   programs_needing WHAT    those that need WHAT: debug-window (their lines
-#                            also go to the debug window) or registry
+#                            also go to the debug window), registry, or - (those
+#                            that need nothing besides message boxes)
+#   program_needs NAME WHAT  whether NAME needs WHAT
+#   program_kind NAME        lesson or extra
 #   is_program NAME          whether the list names NAME
 #   program_words            all the names on one line, for a usage text
 
@@ -34,6 +37,22 @@ programs_needing() {
   while read -r name folder kind needs; do
     if [[ ",$needs," == *",$1,"* ]]; then echo "$name"; fi
   done < <(program_lines)
+}
+
+program_needs() {
+  local name folder kind needs
+  while read -r name folder kind needs; do
+    [ "$name" = "$1" ] && [[ ",$needs," == *",$2,"* ]] && return 0
+  done < <(program_lines)
+  return 1
+}
+
+program_kind() {
+  local name folder kind needs
+  while read -r name folder kind needs; do
+    [ "$name" = "$1" ] && echo "$kind"
+  done < <(program_lines)
+  return 0
 }
 
 is_program() {

@@ -16,10 +16,7 @@ inline const std::string debugWindow = "quillpad";
 
 // Every program of the collection, as programs.txt lists them.
 inline std::vector<std::string> allPrograms() {
-  std::vector<std::string> all;
-  for (const program_list::Program& program : program_list::programs)
-    all.emplace_back(program.name);
-  return all;
+  return program_list::names();
 }
 
 inline std::string root() {

@@ -93,8 +93,9 @@ def program_list():
 
 
 # The lessons, each with its page docs/NAME.md; every program can be stepped.
-PROGRAMS = tuple(name for name, kind in program_list() if kind == "lesson")
-STEPPED = tuple(name for name, _ in program_list())
+LISTED = program_list()
+PROGRAMS = tuple(name for name, kind in LISTED if kind == "lesson")
+STEPPED = tuple(name for name, _ in LISTED)
 
 
 class MarkerError(Exception):

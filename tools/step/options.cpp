@@ -8,12 +8,7 @@
 namespace step {
 
 // The collection's programs, as programs.txt lists them.
-const std::vector<std::string> programNames = [] {
-  std::vector<std::string> names;
-  for (const program_list::Program& program : program_list::programs)
-    names.emplace_back(program.name);
-  return names;
-}();
+const std::vector<std::string> programNames = program_list::names();
 
 namespace {
 
