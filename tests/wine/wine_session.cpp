@@ -33,6 +33,8 @@ using Clock = std::chrono::steady_clock;
 #ifndef _WIN32
 const char* const loader = "/usr/lib/wine/wine64";
 const char* const server = "/usr/lib/wine/wineserver64";
+// Where Windows looks for the debugger to start for an unhandled fault.
+const char* const aeDebugKey = "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AeDebug";
 
 ProcessId xvfb = -1;
 #endif
@@ -171,14 +173,17 @@ bool startSession(std::string& error) {
     error = "wineboot did not initialise the prefix (see " + work + "/wine.log)";
     return false;
   }
-  // An unhandled processor fault ends the process at once, as on a Windows
-  // without a debugger, instead of waiting in Wine's crash dialog.
-  auto quiet = waitFor(spawn({loader, "reg", "add", "HKCU\\Software\\Wine\\WineDbg", "/v",
-                              "ShowCrashDialog", "/t", "REG_DWORD", "/d", "0", "/f"},
-                             work, work + "/wine.log"),
-                       std::chrono::seconds(60));
+  // An unhandled processor fault ends the process at once, with the fault's
+  // code, as on a Windows without a debugger. Wine's own debugger, which it
+  // starts for a fault by default, ends the process from outside, and then
+  // the exit status seen here depends on timing (0 under load): with no
+  // debugger named, Wine starts none and the process ends itself.
+  auto quiet = waitFor(
+      spawn({loader, "reg", "add", aeDebugKey, "/v", "Debugger", "/t", "REG_SZ", "/d", "", "/f"},
+            work, work + "/wine.log"),
+      std::chrono::seconds(60));
   if (!quiet || *quiet != 0) {
-    error = "the crash dialog could not be turned off (see " + work + "/wine.log)";
+    error = "the prefix's debugger could not be turned off (see " + work + "/wine.log)";
     return false;
   }
   return true;

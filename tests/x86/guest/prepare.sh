@@ -15,16 +15,19 @@ echo "wineboot ended with exit code $?"
 # goes on in the background. Wait for it to end, never kill it.
 timeout 1500 wineserver -w
 echo "Wine's processes have ended"
-# Judged by what it made, and by a Windows program that runs in it: an
-# unhandled processor fault ends the process at once, as on a Windows without
-# a debugger, instead of waiting in Wine's crash dialog.
+# Judged by what it made, and by a Windows program that runs in it: no
+# debugger is named for an unhandled processor fault, so Wine starts none (its
+# own would end the process from outside, with an exit code that depends on
+# timing) and the process ends at once with the fault's code, as on a Windows
+# without a debugger.
 for made in system.reg user.reg drive_c/windows/system32/kernel32.dll; do
   if [ ! -e "$WINEPREFIX/$made" ]; then
     echo "the prefix lacks $made"
     exit 1
   fi
 done
-timeout 600 wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f
+timeout 600 wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
+  /v Debugger /t REG_SZ /d '' /f
 status=$?
 timeout 600 wineserver -w
 if [ "$status" -ne 0 ]; then
