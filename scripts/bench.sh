@@ -420,10 +420,11 @@ for name in all_programs:
     suffix = f", hives on {memory_fs}" if name in registry_users else ", no viewer"
     program_row(f"{name}.no_viewer", name, 1.5, suffix)
 program_row("reg_edit.on_disk", "reg_edit", None, f", hives on {disk_fs}")
-# The target is set on the first; the others make the same calls to the
-# viewer and are shown for information.
-for number, name in enumerate(writers):
-    program_row(f"{name}.with_viewer", name, 1.5 if number == 0 else None, " with the viewer")
+# The target is set on mmx_logic, whose run the flood below measures too; the
+# others make the same calls to the viewer and are shown for information.
+for name in writers:
+    program_row(f"{name}.with_viewer", name, 1.5 if name == "mmx_logic" else None,
+                " with the viewer")
 
 
 def step_row():
