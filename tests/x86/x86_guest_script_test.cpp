@@ -229,13 +229,17 @@ std::optional<int> endOf(int pid, int seconds) {
   }
 }
 
+// Whether file appears with something in it in time (a missing file reads as
+// empty). A fake writes its process id with the shell's "echo $$ >file", which
+// creates the file empty before it writes: under load a reader can come in
+// between.
 bool appears(const fs::path& file, int seconds) {
   const long long deadline = process::nowMilliseconds() + seconds * 1000LL;
-  while (!fs::exists(file)) {
+  while (files::read(file).empty()) {
     if (process::nowMilliseconds() > deadline) return false;
     usleep(50000);
   }
-  return !files::read(file).empty();
+  return true;
 }
 
 // ---- GoogleTest's output, as the guest's runs leave it ----
