@@ -83,10 +83,14 @@ if program_needs "$program" debug-window && [ -f "$bin/quillpad.exe" ]; then
   if ! debug_window_shown; then
     echo "== Starting the debug window, quillpad.exe"
     "$loader" "$bin/quillpad.exe" >/dev/null 2>&1 &
-    for _ in $(seq 100); do
-      debug_window_shown && break
+    quillpad=$!
+    # Wine's first start on a busy machine can take most of a minute; the
+    # demo started before the window is there would find no debug window.
+    for _ in $(seq 600); do
+      debug_window_shown || ! kill -0 "$quillpad" 2>/dev/null && break
       sleep 0.1
     done
+    debug_window_shown || echo "quillpad.exe's window did not appear; $program runs without it"
   fi
 fi
 

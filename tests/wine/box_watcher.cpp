@@ -87,14 +87,12 @@ bool showsIcon(const COLORREF* shown, int size, LPCSTR which) {
   return same;
 }
 
-const char* iconKind(HWND iconControl) {
-  if (iconControl == nullptr) return "none";
-  Sleep(200);  // let the box paint itself
+// The system icon the box's icon control shows on the screen, or nullptr
+// when its pixels are none of them (yet).
+const char* shownIcon(HWND iconControl, int size) {
   RECT place;
   GetWindowRect(iconControl, &place);
-  const int size = GetSystemMetrics(SM_CXICON);
   static COLORREF shown[64 * 64];
-  if (size > 64) return "other";
   HDC screen = GetDC(nullptr);
   for (int i = 0; i < size * size; ++i)
     shown[i] = GetPixel(screen, place.left + i % size, place.top + i / size);
@@ -103,6 +101,21 @@ const char* iconKind(HWND iconControl) {
   if (showsIcon(shown, size, IDI_EXCLAMATION)) return "warning";
   if (showsIcon(shown, size, IDI_HAND)) return "error";
   if (showsIcon(shown, size, IDI_QUESTION)) return "question";
+  return nullptr;
+}
+
+// A box is found as soon as it is visible, which can be before it has
+// painted its icon, the longer the busier the machine (or the emulated
+// guest): its pixels are read again until they are a system icon, for up to
+// 10 s, and only then called "other".
+const char* iconKind(HWND iconControl) {
+  if (iconControl == nullptr) return "none";
+  const int size = GetSystemMetrics(SM_CXICON);
+  if (size > 64) return "other";
+  for (int waited = 0; waited < 10000; waited += 100) {
+    Sleep(100);
+    if (const char* kind = shownIcon(iconControl, size)) return kind;
+  }
   return "other";
 }
 

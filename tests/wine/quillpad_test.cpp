@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -171,6 +172,20 @@ class DebugWindow {
   wine::ProcessId process_ = -1;
 };
 
+// What read() gives once it is what is expected, or what it gave last when
+// the time is up. Typed keys reach the window through the system's input
+// queue, after any message a probe sends it, so on a busy machine their
+// effect can show later than the probe's own wait for them.
+std::string afterTyping(const std::function<std::string()>& read, const std::string& expected) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(endLimit);
+  std::string got = read();
+  while (got != expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    got = read();
+  }
+  return got;
+}
+
 std::string caretAt(std::size_t position) {
   return std::to_string(position) + " " + std::to_string(position);
 }
@@ -275,7 +290,7 @@ TEST_P(QuillpadClear, EmptiesTheTextAndTheNextLineStartsIt) {
   ASSERT_TRUE(window.start());
   window.insert("ANTES:\r\nnum1 = 1122_3344_5566_7788\r\n");
   window.probe(GetParam().actions);
-  EXPECT_EQ(window.text(), "");
+  EXPECT_EQ(afterTyping([&] { return window.text(); }, ""), "");
   EXPECT_EQ(window.selection(), caretAt(0));
   window.insert("ANTES:\r\n");
   EXPECT_EQ(window.text(), "ANTES:\r\n");
@@ -295,7 +310,7 @@ TEST_P(QuillpadCopy, SelectAllAndCopyPutTheWholeTextOnTheClipboard) {
   const std::string text = "ANTES:\r\nnum1 = 1122_3344_5566_7788\r\n\r\n";
   window.insert(text);
   window.probe(GetParam().actions);
-  EXPECT_EQ(wine::bytesOfHex(window.line("clipboard")), text);
+  EXPECT_EQ(afterTyping([&] { return wine::bytesOfHex(window.line("clipboard")); }, text), text);
 }
 
 INSTANTIATE_TEST_SUITE_P(By, QuillpadCopy,
@@ -313,7 +328,7 @@ TEST(Quillpad, AlwaysOnTopTogglesByMenuAndKeyboard) {
   window.probe({"command", command(QUILLPAD_ALWAYS_ON_TOP)});
   EXPECT_EQ(window.line("topmost"), "1");
   window.probe({"keys", "ctrl+T"});
-  EXPECT_EQ(window.line("topmost"), "0");
+  EXPECT_EQ(afterTyping([&] { return window.line("topmost"); }, "0"), "0");
 }
 
 // Save As, its file name typed into the dialog: the file holds the text as
@@ -378,7 +393,7 @@ TEST(Quillpad, TheUserCannotChangeTheText) {
   }
   // The keyboard did reach the window.
   window.probe({"keys", "ctrl+L"});
-  EXPECT_EQ(window.text(), "");
+  EXPECT_EQ(afterTyping([&] { return window.text(); }, ""), "");
 }
 
 TEST(Quillpad, TheTextFillsTheWindowWhateverItsSize) {
