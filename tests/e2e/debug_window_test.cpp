@@ -672,14 +672,20 @@ TEST_F(Quillpad, OutOfDescriptorsItBacksOffSaysSoAndServesOnceSomeAreFree) {
   ASSERT_EQ(prlimit(window.pid, RLIMIT_NOFILE, &few, nullptr), 0);
   std::vector<int> waiting;
   for (int i = 0; i < 20; ++i) waiting.push_back(viewer::connectTo(dir));
-  usleep(600 * 1000);  // long enough for more than one back-off
+  // Held until the viewer has run out (it takes the waiting clients as fast
+  // as a busy machine lets it), then for more than one back-off.
+  const std::string said =
+      "quillpad: out of file descriptors (" + std::string(std::strerror(EMFILE));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (viewer::readFile(window.err).find(said) == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
+    usleep(50 * 1000);
+  usleep(600 * 1000);
   for (int fd : waiting) close(fd);
   auto run = viewer::runProgram("mmx_arith");
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(run.out, "");
   auto ending = viewer::stop(window);
-  const std::string said =
-      "quillpad: out of file descriptors (" + std::string(std::strerror(EMFILE));
   EXPECT_NE(ending.err.find(said), std::string::npos) << ending.err;
   EXPECT_EQ(ending.err.find(said), ending.err.rfind(said)) << "said once: " << ending.err;
   EXPECT_EQ(viewer::readFile(dir.file("saved")), arithTranscript);

@@ -162,6 +162,7 @@ struct Overrun {
   const char* name;
   const char* page;               // the page's text after its heading
   std::vector<std::string> hung;  // what, in the tree, hangs
+  const char* limit;              // the kind of call it is: its limit, alone, is 5 s
   std::vector<std::string> said;  // fragments of the message, in any order
 };
 
@@ -209,18 +210,18 @@ TEST_P(PagesOverrun, StopsItWithAllItStartedAndNamesPageBlockAndCommand) {
   const fs::path page = tree / "docs" / "page.md";
   files::write(page, std::string("# A page\n\n") + c.page + "\n");
 
-  auto outcome =
-      runPages(work, {"--check", page.string()},
-               {{"PAGES_TIME_LIMITS", "tool=2 program=2 viewer=2 step=2 configure=2 build=2"},
-                {"PATH", (work / "fake-bin").string() + ":" + searchPath()}},
-               (tree / "tools" / "pages" / "pages.py").string(), 120);
+  // The calls that end keep their limits, which a busy machine needs.
+  auto outcome = runPages(work, {"--check", page.string()},
+                          {{"PAGES_TIME_LIMITS", std::string(c.limit) + "=5"},
+                           {"PATH", (work / "fake-bin").string() + ":" + searchPath()}},
+                          (tree / "tools" / "pages" / "pages.py").string(), 120);
 
   ASSERT_TRUE(outcome.exited) << "still running at the test's limit\n"
                               << outcome.out << outcome.err;
   EXPECT_EQ(outcome.exitCode, 1) << outcome.out << outcome.err;
   for (const std::string& fragment : c.said)
     EXPECT_NE(outcome.err.find(fragment), std::string::npos) << fragment << "\n" << outcome.err;
-  EXPECT_NE(outcome.err.find("within 2 s"), std::string::npos) << outcome.err;
+  EXPECT_NE(outcome.err.find("within 5 s"), std::string::npos) << outcome.err;
   EXPECT_EQ(outcome.err.find("Traceback"), std::string::npos) << outcome.err;
   // The hung script's child is stopped with it (it may take a moment to go).
   std::istringstream started(files::read(pids));
@@ -242,37 +243,44 @@ const Overrun overruns[] = {
     {"run",
      "<!-- generated: run mmx_logic -->\n<!-- end generated -->",
      {"build/linux/bin/mmx_logic"},
+     "program",
      {"docs/page.md, line 3: the block \"run mmx_logic\": build/linux/bin/mmx_logic did not end",
       "the limit for a program's run"}},
     {"trace",
      "<!-- generated: trace mmx_logic -->\n<!-- end generated -->",
      {"build/linux/bin/mmx_logic"},
+     "program",
      {"docs/page.md, line 3: the block \"trace mmx_logic\": setarch x86_64 --addr-no-randomize "
       "build/linux/bin/mmx_logic did not end"}},
     {"window_program",
      "<!-- generated: window mmx_logic -->\n<!-- end generated -->",
      {"build/linux/bin/mmx_logic"},
+     "program",
      {"docs/page.md, line 3: the block \"window mmx_logic\": build/linux/bin/mmx_logic did not "
       "end"}},
     {"window_viewer",
      "<!-- generated: window mmx_logic -->\n<!-- end generated -->",
      {"build/linux/bin/quillpad"},
+     "viewer",
      {"docs/page.md, line 3: the block \"window mmx_logic\": build/linux/bin/quillpad --save",
       "did not say \"is open on\"", "the limit for the debug window's viewer"}},
     {"step",
      "<!-- generated: step mmx_logic --cpu core-i7-6500u -->\n<!-- end generated -->",
      {"scripts/step.sh"},
+     "step",
      {"docs/page.md, line 3: the block \"step mmx_logic --cpu core-i7-6500u\": scripts/step.sh "
       "--cpu core-i7-6500u mmx_logic did not end",
       "the limit for scripts/step.sh"}},
     {"machine_code_tool",
      "<!-- generated: machine-code linux mmx_logic WinMain -->\n<!-- end generated -->",
      {"fake-bin/nm"},
+     "tool",
      {"docs/page.md, line 3: the block \"machine-code linux mmx_logic WinMain\": nm ",
       "the limit for a tool reading a build"}},
     {"promise_run",
      "<!-- try: mmx_logic run expect ANTES: -->",
      {"build/linux/bin/mmx_logic"},
+     "program",
      {"docs/page.md, line 3: a promise of its things to try (try: mmx_logic run expect ANTES:)",
       "build/linux/bin/mmx_logic did not end"}},
     {"promise_scratch_copy",
@@ -280,6 +288,7 @@ const Overrun overruns[] = {
      "\n<!-- end generated -->\n\n<!-- try: mmx_logic change demo.txt before after run expect "
      "ANTES: -->",
      {"fake-bin/cmake"},
+     "configure",
      {"docs/page.md, line 11: a promise of its things to try",
       "in the scratch copy of the tree, cmake --preset linux -DBUILD_TESTING=OFF did not end",
       "the limit for cmake --preset linux"}},
@@ -307,8 +316,8 @@ TEST(PagesPromises, AChangeOfWhatNoExcerptShowsIsRefusedUnrun) {
                "```cpp\nshown\n```\n<!-- end generated -->\n\n"
                "<!-- try: mmx_logic change demo.txt hidden other run expect ANTES: -->\n");
 
-  auto outcome =
-      runPages(work, {"--check", page.string()}, {}, (tree / "tools" / "pages" / "pages.py").string(), 120);
+  auto outcome = runPages(work, {"--check", page.string()}, {},
+                          (tree / "tools" / "pages" / "pages.py").string(), 120);
 
   ASSERT_TRUE(outcome.exited) << outcome.out << outcome.err;
   EXPECT_EQ(outcome.exitCode, 1) << outcome.out << outcome.err;

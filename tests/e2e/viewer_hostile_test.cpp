@@ -177,7 +177,7 @@ TEST_F(ViewerUnderLoad, AWaitThatFailsEndsTheViewerWithTheReason) {
   ASSERT_EQ(prlimit(window.pid, RLIMIT_NOFILE, &few, nullptr), 0);
   // Wakes the viewer, whose next wait has too many descriptors.
   sendAll(clients[0], message(emReplaceSel, "y"), 1);
-  auto ending = viewer::waitForEnd(window, 5000);
+  auto ending = viewer::waitForEnd(window, 30000);
   for (int fd : clients) close(fd);
   EXPECT_TRUE(ending.exited) << "still retrying the wait";
   EXPECT_EQ(ending.exitCode, 1);

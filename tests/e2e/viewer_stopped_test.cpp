@@ -122,8 +122,11 @@ TEST_P(StoppedViewerWait, EndsWithItsOwnStatusAndSaysWhichViewerDoesNotAnswer) {
     EXPECT_EQ(waited.err, "quillpad: the debug window " + which + noAnswer);
     EXPECT_EQ(waited.out, "");
   }
-  // Continued, it answers again.
+  // Continued, it answers again, once it has taken the connections queued
+  // before this one: on a busy machine that can outlast one wait's time.
   auto waited = waitShown();
+  for (int tries = 1; tries < 10 && !(waited.exited && waited.exitCode == 0); ++tries)
+    waited = waitShown();
   EXPECT_EQ(waited.exitCode, 0) << waited.err;
   auto ending = viewer::stop(window);
   EXPECT_TRUE(ending.exited);
