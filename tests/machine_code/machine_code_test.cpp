@@ -508,7 +508,7 @@ std::vector<FrameFile> frameFiles() {
   std::vector<FrameFile> files;
   for (const auto& build : buildsRead()) {
     if (!build.windows32) continue;
-    for (const auto& program : windows_builds::allPrograms())
+    for (const auto& program : program_list::names())
       files.push_back({program, windows_builds::programPath(build.preset, program)});
     for (const char* program : {"raise_program", "fault_program"})
       files.push_back({program, windows_builds::testProgramPath(build.preset, program)});

@@ -168,7 +168,7 @@ std::string differences(const std::set<std::string>& held, const std::set<std::s
 }
 
 std::vector<std::string> shippedPrograms() {
-  std::vector<std::string> all = windows_builds::allPrograms();
+  std::vector<std::string> all = program_list::names();
   all.push_back(windows_builds::debugWindow);
   return all;
 }
@@ -210,7 +210,7 @@ TEST_P(WindowsPackage, HoldsTheProgramsForItsMachineAndTheReadme) {
   // processors and each program's listing.
   expected.insert(folder + "/" + stepper + ".exe");
   expected.insert(folder + "/step-processors.txt");
-  for (const auto& program : windows_builds::allPrograms())
+  for (const auto& program : program_list::names())
     expected.insert(folder + "/" + program + ".lst");
   // What building the programs from the folder needs beside their sources,
   // the list of the programs among them.
@@ -237,7 +237,7 @@ TEST_P(WindowsPackage, HoldsTheProgramsForItsMachineAndTheReadme) {
     EXPECT_EQ(step->subsystem, 3) << "step.exe is not a console program";
   }
   // Each listing names the program it was made for (by its file's name).
-  for (const auto& program : windows_builds::allPrograms()) {
+  for (const auto& program : program_list::names()) {
     const std::string listing = contentsOf(scratch.path / folder / (program + ".lst"));
     EXPECT_NE(listing.find("\nprogram " + program + ".exe\n"), std::string::npos)
         << program << ".lst";
@@ -362,7 +362,7 @@ TEST_P(LinuxPackages, HoldTheProgramsTheLauncherTheManualPagesThePagesAndTheSour
     expected.insert(manPageOf(program));
   }
   // What step reads beside each program: its listing.
-  for (const auto& program : windows_builds::allPrograms())
+  for (const auto& program : program_list::names())
     expected.insert(programFolder + program + ".lst");
   for (const auto& file : learnerFiles(true)) expected.insert(documentation + file);
   std::set<std::string> held;

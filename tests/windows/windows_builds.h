@@ -1,6 +1,7 @@
-// Where the Windows builds are and which programs they must hold. The checks
-// of the Windows builds run after scripts/test.sh has built them; the builds'
-// root folder may be moved with WINDOWS_BUILD_ROOT.
+// Where the Windows builds are; the programs they must hold are
+// program_list::names(), the list in programs.txt. The checks of the Windows
+// builds run after scripts/test.sh has built them; the builds' root folder may
+// be moved with WINDOWS_BUILD_ROOT.
 #pragma once
 
 #include <cstdlib>
@@ -13,11 +14,6 @@ namespace windows_builds {
 
 // The debug window the MMX demos write to, shipped beside them.
 inline const std::string debugWindow = "quillpad";
-
-// Every program of the collection, as programs.txt lists them.
-inline std::vector<std::string> allPrograms() {
-  return program_list::names();
-}
 
 inline std::string root() {
   const char* moved = std::getenv("WINDOWS_BUILD_ROOT");

@@ -129,7 +129,7 @@ TEST_P(X86ProgramFile, LetsTheSystemCallTheProgramFramesHandler) {
 
 std::vector<X86File> x86Files() {
   std::vector<X86File> all;
-  for (const auto& program : windows_builds::allPrograms())
+  for (const auto& program : program_list::names())
     all.push_back({program, windows_builds::programPath("windows-x86", program)});
   for (const char* program : {"raise_program", "fault_program"})
     all.push_back({program, windows_builds::testProgramPath("windows-x86", program)});
@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(Programs, X86ProgramFile, ::testing::ValuesIn(x86Files(
 std::vector<Target> targets() {
   std::vector<Target> all;
   for (const auto& build : builds) {
-    for (const auto& program : windows_builds::allPrograms()) all.push_back(Target{build, program});
+    for (const auto& program : program_list::names()) all.push_back(Target{build, program});
     all.push_back(Target{build, windows_builds::debugWindow});
   }
   return all;
@@ -193,7 +193,7 @@ TEST_P(WindowsListing, IsItsProgramsAndNamesItsRoutinesAndImports) {
 
 std::vector<Listed> listed() {
   std::vector<Listed> all;
-  for (const auto& program : windows_builds::allPrograms()) {
+  for (const auto& program : program_list::names()) {
     all.push_back({"Windows x86", "windows-x86", program});
     all.push_back({"Windows x64", "windows-x64", program});
   }

@@ -177,12 +177,13 @@ class DebugWindow {
 // queue, after any message a probe sends it, so on a busy machine their
 // effect can show later than the probe's own wait for them.
 std::string afterTyping(const std::function<std::string()>& read, const std::string& expected) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(endLimit);
-  std::string got = read();
-  while (got != expected && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    got = read();
-  }
+  std::string got;
+  wine::waitUntil(
+      [&] {
+        got = read();
+        return got == expected;
+      },
+      std::chrono::milliseconds(endLimit));
   return got;
 }
 

@@ -3,6 +3,8 @@
 // program under test (a box watcher and a test debug window).
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -91,6 +93,8 @@ ProcessId startUnderWine(const std::string& program, const std::vector<std::stri
 // Waits for a process started so; its exit code, or nothing when it did not
 // end within `milliseconds` and was killed.
 std::optional<int> waitForExit(ProcessId process, int milliseconds);
+// Asks condition again and again until it holds; false when `limit` ran out.
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit);
 // Waits until the file holds the line; false when `milliseconds` ran out.
 bool waitForLine(const std::string& file, const std::string& line, int milliseconds);
 std::string fileBytes(const std::string& path);

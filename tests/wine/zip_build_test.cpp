@@ -134,7 +134,7 @@ TEST(UnpackedZip, ChangedAndBuiltWithItsCMakeProjectAndWithItsCompilerLines) {
     if (std::regex_search(line, output, std::regex(" -o mine/([a-z_]+)\\.exe ")))
       made.insert(output[1]);
   }
-  const auto programs = windows_builds::allPrograms();
+  const auto programs = program_list::names();
   EXPECT_EQ(made, std::set<std::string>(programs.begin(), programs.end()))
       << "the index gives no line, or more than one, for some program";
 
